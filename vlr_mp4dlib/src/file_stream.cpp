@@ -1,0 +1,374 @@
+#include "file_stream.h"
+
+#include "util.h"
+
+#include <cstring>
+#include <new>
+#include <sys/types.h>
+#include <vector>
+
+#define VLR_SRC_PATH "src/file_stream"
+
+namespace {
+
+constexpr uint64_t k_inbuf_initial_size = 409600;
+constexpr uint64_t k_inbuf_granule = 1024;
+
+struct file_closer {
+    void operator()(FILE* f) const
+    {
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+    }
+};
+
+struct file_stream_t : fragment_reader_t {
+    std::unique_ptr<FILE, file_closer> infile_owner;
+    FILE* infile = nullptr;
+    const char* path = nullptr;
+    std::unique_ptr<unsigned char[]> inbuf;
+    uint64_t inbuf_size = 0;
+    uint64_t inbuf_fill = 0;
+    uint64_t inbuf_consumed = 0;
+    uint64_t inbuf_granule = k_inbuf_granule;
+    uint64_t file_offs = 0;
+    uint64_t file_size = 0;       // size of the file when it was opened
+    uint64_t last_box_size = 0;   // total size of the box delivered last
+    mp4d_ftyp_info_t file_type = {};
+    std::vector<unsigned char> compat_brands_store;
+    const unsigned char* compat_brands = nullptr;
+};
+
+inline file_stream_t* as_fs(fragment_reader_t* reader)
+{
+    return static_cast<file_stream_t*>(reader);
+}
+
+int file_seek(FILE* f, uint64_t position)
+{
+    if (position > static_cast<uint64_t>(INT64_MAX)) {
+        return -1;
+    }
+    return fseeko(f, static_cast<off_t>(position), SEEK_SET);
+}
+
+bool current_type_is(const file_stream_t* fs, const char* type)
+{
+    unsigned char t[4];
+    mp4d_demuxer_get_type(fs->demuxer, t);
+    return MP4D_FOURCC_EQ(t, type);
+}
+
+// Grows inbuf to at least `needed` bytes, rounded up to the granule.
+int grow_inbuf(file_stream_t* fs, uint64_t needed)
+{
+    const uint64_t new_size = (needed + fs->inbuf_granule - 1) / fs->inbuf_granule * fs->inbuf_granule;
+    std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[new_size]);
+    if (grown && fs->inbuf_fill > 0) {
+        std::memcpy(grown.get(), fs->inbuf.get(), fs->inbuf_fill);
+    }
+    if (grown) {
+        fs->inbuf = std::move(grown);
+        fs->inbuf_size = new_size;
+    }
+    VLR_CHECK(fs->inbuf != NULL && fs->inbuf_size >= needed, 1, "Failed to allocate %zu bytes",
+              static_cast<size_t>(new_size));
+    return 0;
+}
+
+void reset_buffer(file_stream_t* fs, uint64_t position)
+{
+    fs->inbuf_fill = 0;
+    fs->inbuf_consumed = 0;
+    fs->file_offs = position;
+    fs->last_box_size = 0;
+}
+
+// Reads boxes until the current one is a "moov" or "moof" or an error occurs.
+int next_movie_box(file_stream_t* fs)
+{
+    for (;;) {
+        const int err = file_stream_next_atom(fs);
+        if (err != 0 || current_type_is(fs, "moov") || current_type_is(fs, "moof")) {
+            return err;
+        }
+    }
+}
+
+int destroy_op(fragment_reader_t* reader)
+{
+    return file_stream_destroy(reader);
+}
+
+}  // namespace
+
+int file_stream_next_atom(fragment_reader_t* reader)
+{
+    file_stream_t* fs = as_fs(reader);
+
+    // Drop the box delivered last.
+    if (fs->inbuf_consumed < fs->inbuf_fill) {
+        std::memmove(fs->inbuf.get(), fs->inbuf.get() + fs->inbuf_consumed, fs->inbuf_fill - fs->inbuf_consumed);
+        fs->inbuf_fill -= fs->inbuf_consumed;
+    } else {
+        fs->inbuf_fill = 0;
+    }
+    fs->inbuf_consumed = 0;
+
+    // load() may have moved the file position in between.
+    VLR_CHECK(file_seek(fs->infile, fs->file_offs + fs->inbuf_fill) == 0, 1, "file seek to %lu failed!",
+              static_cast<unsigned long>(fs->file_offs + fs->inbuf_fill));
+
+    const uint64_t bytes_in_file = fs->file_size > fs->file_offs ? fs->file_size - fs->file_offs : 0;
+    uint64_t needed = 8;
+    for (;;) {
+        if (fs->inbuf_size < needed) {
+            // A box larger than what is left of the file can never complete:
+            // it is a truncated last box, and its claimed size is not trusted
+            // for an allocation.
+            if (needed > bytes_in_file) {
+                return MP4D_E_BUFFER_TOO_SMALL;
+            }
+            if (grow_inbuf(fs, needed) != 0) {
+                return 1;
+            }
+        }
+        const size_t bytes_read =
+            std::fread(fs->inbuf.get() + fs->inbuf_fill, 1, fs->inbuf_size - fs->inbuf_fill, fs->infile);
+        fs->inbuf_fill += bytes_read;
+        const bool is_eof = std::feof(fs->infile) != 0;
+        VLR_CHECK(is_eof || bytes_read > 0, 1, "Failed to read input file");
+
+        const mp4d_error_t err =
+            mp4d_demuxer_parse(fs->demuxer, fs->inbuf.get(), fs->inbuf_fill, is_eof ? 1 : 0, fs->file_offs, &needed);
+        mp4d_atom_t atom;
+        mp4d_demuxer_get_atom(fs->demuxer, &atom);
+        if (err == MP4D_NO_ERROR) {
+            const uint64_t box_size = atom.header_size + atom.size;
+            fs->file_offs += box_size;
+            fs->inbuf_consumed = box_size;
+            fs->last_box_size = box_size;
+            return 0;
+        }
+        if (err != MP4D_E_BUFFER_TOO_SMALL) {
+            return is_eof ? MP4D_E_BUFFER_TOO_SMALL : 1;
+        }
+        // A box with stored size 0 runs to the end of the file.
+        if ((atom.flags & MP4D_ATOM_FLAG_SIZE0) && fs->inbuf_fill >= atom.header_size) {
+            needed = bytes_in_file;
+        }
+        if (fs->inbuf_fill >= atom.header_size &&
+            (MP4D_FOURCC_EQ(atom.type, "mdat") || MP4D_FOURCC_EQ(atom.type, "free") ||
+             MP4D_FOURCC_EQ(atom.type, "skip"))) {
+            // Deliver media data with its header only; the next call seeks past it.
+            const uint64_t box_size = needed;
+            fs->file_offs += box_size;
+            fs->inbuf_consumed = box_size;
+            fs->last_box_size = box_size;
+            return 0;
+        }
+        if (is_eof) {
+            return MP4D_E_BUFFER_TOO_SMALL;  // a truncated last box ends the input
+        }
+    }
+}
+
+int file_stream_load(fragment_reader_t* reader, uint64_t position, uint32_t size, unsigned char* p_buffer)
+{
+    file_stream_t* fs = as_fs(reader);
+    VLR_CHECK(file_seek(fs->infile, position) == 0, 1, "fseek to %lu on input file failed",
+              static_cast<unsigned long>(position));
+    if (size == 0) {
+        return 0;
+    }
+    VLR_CHECK(fread(p_buffer, size, 1, fs->infile) == 1, 1, "Reading %u bytes from input @%lu failed", size,
+              static_cast<unsigned long>(position));
+    return 0;
+}
+
+int file_stream_get_offset(fragment_reader_t* reader, uint64_t* offset)
+{
+    file_stream_t* fs = as_fs(reader);
+    VLR_CHECK(offset != NULL, 1, "Null input");
+    *offset = fs->file_offs - fs->last_box_size;
+    return 0;
+}
+
+int file_stream_get_type(fragment_reader_t* reader, mp4d_ftyp_info_t* type)
+{
+    file_stream_t* fs = as_fs(reader);
+    VLR_CHECK(fs->compat_brands != NULL, 1, "No ftyp atom found, cannot get file type");
+    if (type == nullptr) {
+        return 1;
+    }
+    *type = fs->file_type;
+    return 0;
+}
+
+int file_stream_seek(fragment_reader_t* reader, uint32_t track_id, uint64_t time, uint64_t* found_time)
+{
+    file_stream_t* fs = as_fs(reader);
+    FILE* infile = fs->infile;
+
+    VLR_CHECK(fseek(infile, 0, SEEK_END) == 0, 1, "Failed to seek to input file end");
+    const long offset = ftell(infile);
+    VLR_CHECK(offset >= 0, 1, "Failed to get input file size");
+    const uint64_t file_size = static_cast<uint64_t>(offset);
+
+    uint32_t mfra_size = 0;
+    if (file_size > 15) {
+        unsigned char mfro_buffer[16];
+        VLR_CHECK(file_seek(infile, file_size - 16) == 0, 1, "Failed to seek to end of input minus 16 bytes");
+        VLR_CHECK(fread(mfro_buffer, 16, 1, infile) == 1, 1, "Failed to read last 16 bytes of input file");
+        if (mp4d_demuxer_read_mfro(mfro_buffer, 16, &mfra_size) != MP4D_NO_ERROR) {
+            mfra_size = 0;
+        }
+    }
+
+    uint64_t target = 0;
+    uint64_t entry_time = 0;
+    if (mfra_size != 0) {
+        // The index cannot be larger than the file that holds it.
+        VLR_CHECK(file_seek(infile, file_size - mfra_size) == 0 && mfra_size <= file_size, 1,
+                  "Failed to seek to end of input minus %lu bytes (potential mfra box size)",
+                  static_cast<unsigned long>(mfra_size));
+        std::unique_ptr<unsigned char[]> mfra_buffer(new (std::nothrow) unsigned char[mfra_size]);
+        VLR_CHECK(mfra_buffer != NULL, 1, "Allocation failure");
+        VLR_CHECK(fread(mfra_buffer.get(), (size_t) mfra_size, 1, infile) == 1, 1, "Failed to read mfra atom of size %lu",
+                  static_cast<unsigned long>(mfra_size));
+        const mp4d_error_t err =
+            mp4d_demuxer_fragment_for_time(mfra_buffer.get(), mfra_size, track_id, time, &target, &entry_time);
+        if (err != MP4D_NO_ERROR) {
+            return err;
+        }
+    }
+    if (found_time != nullptr) {
+        *found_time = entry_time;
+    }
+    reset_buffer(fs, target);
+    return next_movie_box(fs);
+}
+
+int file_stream_seek_sidx(fragment_reader_t* reader, uint64_t time, uint64_t fallback_time, uint64_t* out_time)
+{
+    file_stream_t* fs = as_fs(reader);
+    if (out_time == nullptr) {
+        return 1;
+    }
+    reset_buffer(fs, 0);
+    for (;;) {
+        const int err_next = file_stream_next_atom(fs);
+        VLR_CHECK(err_next == 0 || err_next == 2, 1, "Unexpected error %d when getting next atom", err_next);
+        if (err_next == 2) {
+            // No index before the end: start over at the movie box.
+            reset_buffer(fs, 0);
+            const int err = next_movie_box(fs);
+            if (err != 0) {
+                return err;
+            }
+            *out_time = fallback_time;
+            return 0;
+        }
+        if (current_type_is(fs, "moof")) {
+            *out_time = fallback_time;
+            return 0;
+        }
+        if (current_type_is(fs, "sidx")) {
+            uint64_t offset = 0;
+            uint32_t size = 0;
+            uint32_t index = 0;
+            const mp4d_error_t err =
+                mp4d_demuxer_get_sidx_offset(fs->demuxer, time, out_time, &offset, &size, &index);
+            if (err != MP4D_NO_ERROR) {
+                return err;
+            }
+            reset_buffer(fs, fs->file_offs + offset);
+            return next_movie_box(fs);
+        }
+    }
+}
+
+int file_stream_destroy(fragment_reader_t* reader)
+{
+    if (reader == nullptr) {
+        return 0;
+    }
+    file_stream_t* fs = as_fs(reader);
+    fragment_reader_deinit(fs);
+    delete fs;
+    return 0;
+}
+
+uint64_t file_stream_buffer_size(const fragment_reader_t* reader)
+{
+    return static_cast<const file_stream_t*>(reader)->inbuf_size;
+}
+
+int file_stream_new(fragment_reader_t** reader, const char* path)
+{
+    if (reader == nullptr || path == nullptr) {
+        return 1;
+    }
+    *reader = nullptr;
+    std::unique_ptr<file_stream_t> owner(new (std::nothrow) file_stream_t());
+    file_stream_t* fs = owner.get();
+    VLR_CHECK(fs != NULL, 1, "Allocation error");
+    if (fragment_reader_init(fs) != 0) {
+        return 1;
+    }
+    fs->inbuf.reset(new (std::nothrow) unsigned char[k_inbuf_initial_size]);
+    VLR_CHECK(fs->inbuf != NULL, 1, "Allocation error");
+    fs->inbuf_size = k_inbuf_initial_size;
+    fs->inbuf_granule = k_inbuf_granule;
+
+    fs->path = path;
+    fs->infile_owner.reset(std::fopen(path, "rb"));
+    fs->infile = fs->infile_owner.get();
+    VLR_CHECK(fs->infile != NULL, 1, "Failed to open input file '%s'", path);
+    if (fseeko(fs->infile, 0, SEEK_END) == 0) {
+        const off_t end = ftello(fs->infile);
+        fs->file_size = end > 0 ? static_cast<uint64_t>(end) : 0;
+    }
+
+    reset_buffer(fs, 0);
+    fs->destroy = destroy_op;
+    fs->next_atom = file_stream_next_atom;
+    fs->seek = file_stream_seek;
+    fs->load = file_stream_load;
+    fs->get_offset = file_stream_get_offset;
+    fs->get_type = file_stream_get_type;
+
+    const int err_next = file_stream_next_atom(fs);
+    VLR_CHECK(err_next != 2, 1, "Found no boxes in %s", path);
+    VLR_CHECK(err_next == 0, 1, "Unexpected error %d when reading first box from %s", err_next, path);
+
+    if (current_type_is(fs, "ftyp")) {
+        mp4d_ftyp_info_t info;
+        mp4d_demuxer_get_ftyp_info(fs->demuxer, &info);
+        fs->file_type = info;
+        try {
+            // At least one brand of room, so the list exists even when empty.
+            fs->compat_brands_store.assign(info.compat_brands, info.compat_brands + 4 * uint64_t(info.num_compat_brands));
+            fs->compat_brands_store.reserve(4);
+        } catch (const std::bad_alloc&) {
+            fs->compat_brands_store.clear();
+        }
+        fs->compat_brands = fs->compat_brands_store.capacity() ? fs->compat_brands_store.data() : nullptr;
+        VLR_CHECK(fs->compat_brands != NULL, 1, "malloc failure");
+        fs->file_type.compat_brands = fs->compat_brands;
+    } else {
+        static const unsigned char k_qt[4] = {'q', 't', ' ', ' '};
+        fs->compat_brands_store.assign(k_qt, k_qt + 4);
+        fs->compat_brands = fs->compat_brands_store.data();
+        MP4D_FOURCC_ASSIGN(fs->file_type.major_brand, k_qt);
+        fs->file_type.minor_version = 0;
+        fs->file_type.num_compat_brands = 1;
+        fs->file_type.compat_brands = fs->compat_brands;
+        logout(1, "major_brand = %c%c%c%c\n", k_qt[0], k_qt[1], k_qt[2], k_qt[3]);
+    }
+
+    reset_buffer(fs, 0);
+    *reader = owner.release();
+    return 0;
+}

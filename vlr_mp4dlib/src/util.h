@@ -1,0 +1,41 @@
+// Console output shared by every module: levelled logging with the
+// "[DEMUX]: " line prefix, warnings, the failed-check report, and small
+// text helpers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+// 0 by default, 1 with the verbose switch. logout prints a message only
+// when its level is not above this value.
+extern int32_t g_verbose_level;
+
+// Levelled output to standard output. A message that starts a new output
+// line is preceded by "[DEMUX]: "; whether the next one starts a line is
+// decided by the last character of the format (not of the formatted text).
+void logout(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// "WARNING: " and the message on standard error, no newline added.
+void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Heap copy of a text; null when memory is short or text is null.
+std::unique_ptr<char[]> string_dup(const char* text);
+
+// Resets the line-start state of logout (for tests that capture output).
+void logout_reset_line_state();
+
+// Report of a failed check: "FAILED: <path>: <line>: <condition>\n" on
+// standard error, then "[DEMUX]: ERROR: <message>\n" on standard output.
+void check_failed(const char* src_path, int line, const char* condition, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// Checks a condition; when it does not hold, reports it with the module's
+// source path (the macro VLR_SRC_PATH, defined by each source file) and
+// returns the given value from the calling function.
+#define VLR_CHECK(cond, ret, ...)                                        \
+    do {                                                                 \
+        if (!(cond)) {                                                   \
+            check_failed(VLR_SRC_PATH, __LINE__, #cond, __VA_ARGS__);    \
+            return ret;                                                  \
+        }                                                                \
+    } while (0)
