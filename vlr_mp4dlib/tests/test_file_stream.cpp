@@ -70,6 +70,7 @@ protected:
 
     fs::path dir;
     fragment_reader_t* reader = nullptr;
+    uint64_t found_time = 0;
 };
 
 TEST_F(FileStream, DeliversEveryTopLevelBoxWithItsPosition)
@@ -340,6 +341,72 @@ TEST(Logging, LineStartFollowsTheLastFormatCharacter)
     ASSERT_TRUE(copy);
     EXPECT_STREQ(copy.get(), "text");
     EXPECT_FALSE(string_dup(nullptr));
+}
+
+}  // namespace
+
+// Real files made by ffmpeg (data/make_media.sh). Box positions and track
+// parameters below are what `ffprobe -v trace` and `ffprobe -show_streams`
+// report for the same files.
+namespace {
+
+std::string data_file(const char* name)
+{
+    return std::string(VLR_TEST_DATA_DIR) + "/" + name;
+}
+
+class RealFile : public FileStream {};
+
+TEST_F(RealFile, FragmentedFileBoxesMatchIndependentParser)
+{
+    open(data_file("fragmented.mp4"));
+    EXPECT_EQ(walk(), "ftyp@0 moov@36 moof@1294 mdat@1630 moof@10108 mdat@10508 mfra@18713 end=2");
+    uint64_t found = 99;
+    ASSERT_EQ(fragment_reader_seek(reader, 1, 0, &found), 0);
+    EXPECT_EQ(type(), "moof");
+    EXPECT_EQ(offset(), 1294u);
+    EXPECT_EQ(found, 0u);
+    ASSERT_EQ(fragment_reader_seek(reader, 1, 10240 * 10, &found), 0);
+    EXPECT_EQ(offset(), 10108u) << "the last fragment starting before the time";
+}
+
+TEST_F(RealFile, PlainFileTracksAndMetadata)
+{
+    open(data_file("plain.mp4"));
+    EXPECT_EQ(walk(), "ftyp@0 free@32 mdat@40 moov@16715 end=2");
+    ASSERT_EQ(fragment_reader_seek(reader, 1, 0, &found_time), 0);
+    ASSERT_EQ(type(), "moov");
+    mp4d_demuxer_t dmx = reader->demuxer;
+    mp4d_movie_info_t mi;
+    ASSERT_EQ(mp4d_demuxer_get_movie_info(dmx, &mi), MP4D_NO_ERROR);
+    EXPECT_EQ(mi.num_tracks, 2u);
+
+    mp4d_stream_info_t si;
+    ASSERT_EQ(mp4d_demuxer_get_stream_info(dmx, 0, &si), MP4D_NO_ERROR);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(si.codec), 4), "avc1");
+    EXPECT_EQ(si.time_scale, 10240u);
+    EXPECT_EQ(si.width >> 16, 160u);
+    EXPECT_EQ(si.height >> 16, 90u);
+    EXPECT_EQ(si.language, 0x55C4) << "\"und\"";
+    mp4d_sampleentry_t se;
+    ASSERT_EQ(mp4d_demuxer_get_sampleentry(dmx, 0, 1, &se), MP4D_NO_ERROR);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(se.dsi_type), 4), "avcC");
+    EXPECT_EQ(se.has_avcC, 1u);
+    EXPECT_EQ(se.channelcount_width, 160);
+
+    ASSERT_EQ(mp4d_demuxer_get_stream_info(dmx, 1, &si), MP4D_NO_ERROR);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(si.codec), 4), "mp4a");
+    EXPECT_EQ(si.time_scale, 48000u);
+    ASSERT_EQ(mp4d_demuxer_get_sampleentry(dmx, 1, 1, &se), MP4D_NO_ERROR);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(se.dsi_type), 4), "esds");
+    EXPECT_EQ(se.channelcount_width, 2) << "ffmpeg stores the ISO template value 2 for mono AAC";
+    EXPECT_EQ(se.samplerate_depth, 48000u);
+
+    // The title lives in moov/udta/meta(mdir)/ilst.
+    mp4d_metadata_t md;
+    ASSERT_EQ(mp4d_demuxer_get_metadata(dmx, mp4d_fourcc_value("mdir"), &md), MP4D_NO_ERROR);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(md.type), 4), "ilst");
+    EXPECT_EQ(md.size, 74u - 8u);
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+// Feeds arbitrary bytes through the local file stream and runs every
+// demuxer query on each delivered box; then runs both seeks.
+#include "file_stream.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const std::string& scratch_path()
+{
+    static const std::string path = [] {
+        const char* dir = std::getenv("TMPDIR");
+        return std::string(dir ? dir : "/tmp") + "/fuzz_file_stream_" + std::to_string(::getpid()) + ".mp4";
+    }();
+    return path;
+}
+
+void run_queries(mp4d_demuxer_t dmx, fragment_reader_t* reader)
+{
+    unsigned char type[4];
+    mp4d_demuxer_get_type(dmx, type);
+    mp4d_atom_t atom;
+    mp4d_demuxer_get_atom(dmx, &atom);
+    uint64_t pos = 0;
+    fragment_reader_get_offset(reader, &pos);
+
+    mp4d_movie_info_t mi;
+    uint32_t tracks = 0;
+    if (mp4d_demuxer_get_movie_info(dmx, &mi) == MP4D_NO_ERROR) {
+        tracks = mi.num_tracks;
+    }
+    for (uint32_t t = 0; t <= tracks && t < 8; ++t) {
+        mp4d_stream_info_t si;
+        mp4d_demuxer_get_stream_info(dmx, t, &si);
+        for (uint32_t i = 1; i <= 3; ++i) {
+            mp4d_sampleentry_t se;
+            mp4d_demuxer_get_sampleentry(dmx, t, i, &se);
+        }
+    }
+    mp4d_ftyp_info_t ft;
+    mp4d_demuxer_get_ftyp_info(dmx, &ft);
+    mp4d_bloc_info_t bl;
+    mp4d_demuxer_get_bloc_info(dmx, &bl);
+    for (uint32_t rate : {0u, 1000u, 0xFFFFFFFFu}) {
+        mp4d_pdin_pair_t lo, hi;
+        mp4d_demuxer_get_pdin_pair(dmx, rate, &lo, &hi);
+    }
+    for (uint16_t id : {0, 1, 2}) {
+        const unsigned char* data = nullptr;
+        uint64_t size = 0;
+        mp4d_demuxer_get_meta_item(dmx, id, &data, &size);
+    }
+    for (uint32_t md_type : {mp4d_fourcc_value("ainf"), mp4d_fourcc_value("mdir"), mp4d_fourcc_value("cfmd"),
+                             mp4d_fourcc_value("ID32"), mp4d_fourcc_value("vlrk")}) {
+        mp4d_metadata_t md;
+        mp4d_demuxer_get_metadata(dmx, md_type, &md);
+    }
+    for (uint32_t i = 0; i < 3; ++i) {
+        mp4d_id3v2_tag_t tag;
+        mp4d_demuxer_get_id3v2_tag(dmx, i, &tag);
+    }
+    for (uint32_t i = 0; i < 3; ++i) {
+        uint64_t off = 0, time = 0;
+        uint32_t size = 0;
+        mp4d_demuxer_get_sidx_entry(dmx, i, &off, &size, &time);
+    }
+    uint64_t time = 0, off = 0;
+    uint32_t size = 0, index = 0;
+    mp4d_demuxer_get_sidx_offset(dmx, 1000, &time, &off, &size, &index);
+
+    // The box bytes as a random access index and as a trailing "mfro".
+    if (atom.payload != nullptr && MP4D_FOURCC_EQ(atom.type, "mfra")) {
+        const unsigned char* start = atom.payload - atom.header_size;
+        const uint64_t length = atom.header_size + atom.size;
+        uint64_t moof = 0, entry_time = 0;
+        mp4d_demuxer_fragment_for_time(start, length, 1, 1000, &moof, &entry_time);
+        uint32_t mfra_size = 0;
+        mp4d_demuxer_read_mfro(start, length, &mfra_size);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string& path = scratch_path();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        return 0;
+    }
+    if (size > 0) {
+        std::fwrite(data, 1, size, f);
+    }
+    std::fclose(f);
+
+    fragment_reader_t* reader = nullptr;
+    if (file_stream_new(&reader, path.c_str()) == 0) {
+        for (int boxes = 0; boxes < 64 && fragment_reader_next_atom(reader) == 0; ++boxes) {
+            run_queries(reader->demuxer, reader);
+        }
+        uint64_t found = 0;
+        if (fragment_reader_seek(reader, 1, 1000, &found) == 0) {
+            run_queries(reader->demuxer, reader);
+        }
+        if (file_stream_seek_sidx(reader, 1000, 0, &found) == 0) {
+            run_queries(reader->demuxer, reader);
+        }
+        fragment_reader_destroy(reader);
+    }
+    std::remove(path.c_str());
+    return 0;
+}
