@@ -142,3 +142,212 @@ TEST(Parser, JocStreamCarriesObjectAudioFlagInAddbsi)
 }
 
 }  // namespace
+
+namespace {
+
+Eac3 with_dep()
+{
+    Eac3 f;
+    f.strmtyp = 1;
+    return f;
+}
+
+// Out-of-the-ordinary buffers: each row names what it guards.
+struct BadInput {
+    const char* name;
+    Bytes buf;
+    int rc;
+    const char* fatal;  // expected fatal message text, or nullptr
+};
+
+Bytes eac3_frames(int n)
+{
+    Bytes out;
+    for (int i = 0; i < n; ++i) out = cat({out, write_eac3(Eac3{})});
+    return out;
+}
+
+std::vector<BadInput> bad_inputs()
+{
+    Bytes overclaim = write_eac3(Eac3{});
+    overclaim[2] = 0x07;  // frmsiz 2047: claims 4096 bytes, 512 present
+    overclaim[3] = 0xFF;
+    Bytes bsid9 = write_ac3(Ac3{});
+    bsid9[5] = static_cast<uint8_t>((bsid9[5] & 7) | (9 << 3));
+    Bytes bsid20 = write_eac3(Eac3{});
+    bsid20[5] = static_cast<uint8_t>((bsid20[5] & 7) | (20 << 3));
+    Bytes ac3_big = write_ac3(Ac3{});
+    ac3_big[4] = 37;  // frmsizecod 37: 1280 words claimed, 192 present
+    Bytes garbage_after = cat({write_eac3(Eac3{}), Bytes{0x12, 0x34, 0x56, 0x78}});
+    Eac3 bad;
+    bad.bad_crc = true;
+    Bytes cut = eac3_frames(2);
+    cut.resize(cut.size() - 100);
+    return {
+        {"random_bytes", Bytes{0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02}, VXP_ES_ERROR,
+         "Invalid syncword detected while detecting byte order"},
+        {"one_byte", Bytes{0x0B}, VXP_ES_ERROR, "Cannot read from input file"},
+        {"frmsiz_overclaims", overclaim, VXP_ES_OK, "Incomplete frame"},
+        {"frmsizecod_overclaims", ac3_big, VXP_ES_OK, "Incomplete frame"},
+        {"last_frame_cut", cut, VXP_ES_OK, "Incomplete frame"},
+        {"cut_inside_header", cat({write_eac3(Eac3{}), Bytes{0x0B, 0x77, 0x00, 0xFF}}), VXP_ES_OK, "Incomplete frame"},
+        {"odd_trailing_byte", cat({write_eac3(Eac3{}), Bytes{0x0B}}), VXP_ES_ERROR, "Cannot read from input file"},
+        {"bsid_9", bsid9, VXP_ES_ERROR, "Unsupported bitstream id"},
+        {"bsid_20", bsid20, VXP_ES_ERROR, "Unsupported bitstream id"},
+        {"garbage_after_frame", garbage_after, VXP_ES_ERROR, "Invalid syncword detected while detecting byte order"},
+        {"crc_error", write_eac3(bad), VXP_ES_ERROR, nullptr},
+        {"dependent_first", write_eac3(with_dep()), VXP_ES_ERROR, "Processing error in DIT subroutine"},
+    };
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ParserBadInput, ResultCodesAndFatalMessages)
+{
+    for (const BadInput& c : bad_inputs()) {
+        Parser ps;
+        vxp_es_info_t info;
+        std::memset(&info, 0xAB, sizeof info);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        const int rc = ps.parse(c.buf, &info);
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, c.rc) << c.name;
+        if (c.fatal) {
+            EXPECT_NE(err.find(std::string("FATAL ERROR:  ") + c.fatal + "\n"), std::string::npos) << c.name << err;
+        }
+        EXPECT_EQ(info.little_endian, 0u) << c.name;  // zero-filled even when not filled
+        EXPECT_EQ(info.programs, 0u) << c.name;
+    }
+}
+
+TEST(Parser, IncompleteLastFrameReturnsVerdictSoFar)
+{
+    // A failing stream (bsid 15) cut inside its second frame returns 1.
+    Eac3 f;
+    f.bsid = 15;
+    Bytes b = repeat(write_eac3(f), 2);
+    b.resize(b.size() - 10);
+    Parser ps;
+    vxp_es_info_t info;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ps.parse(b, &info), VXP_ES_OK);  // nothing analysed to the end yet
+    EXPECT_EQ(ps.parse(write_eac3(f), &info), VXP_ES_COMPLIANCE);
+    EXPECT_EQ(ps.parse(b, &info), VXP_ES_COMPLIANCE);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Incomplete frame"), std::string::npos);
+    EXPECT_EQ(info.programs, 0u);
+}
+
+TEST(Parser, ByteOrderSwitchInsideOneBuffer)
+{
+    const Bytes f = write_eac3(Eac3{});
+    Parser ps;
+    vxp_es_info_t info;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const int rc = ps.parse(cat({f, byteswap(f), f}), &info);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, VXP_ES_OK);
+    EXPECT_EQ(info.access_units, 3u);
+    EXPECT_EQ(info.little_endian, 0u);  // the last frame was high byte first
+    size_t n = 0;
+    for (size_t p = err.find("FIO: Byte order status changed"); p != std::string::npos;
+         p = err.find("FIO: Byte order status changed", p + 1))
+        ++n;
+    EXPECT_EQ(n, 2u);
+}
+
+TEST(Parser, AccessUnitsFollowBlocksPerFrame)
+{
+    struct Case { int numblkscod; int frames; int period; uint32_t units; };
+    for (const Case& c : {Case{3, 1, 1, 1}, Case{0, 6, 6, 1}, Case{1, 3, 3, 1}, Case{2, 4, 2, 2}, Case{0, 12, 6, 2}}) {
+        Bytes b;
+        for (int i = 0; i < c.frames; ++i) {
+            Eac3 f;
+            f.numblkscod = c.numblkscod;
+            f.convsync = i % c.period == 0;
+            b = cat({b, write_eac3(f)});
+        }
+        Parser ps;
+        vxp_es_info_t info;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ps.parse(b, &info), VXP_ES_OK) << c.numblkscod;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(info.access_units, c.units) << c.numblkscod << "x" << c.frames;
+    }
+}
+
+TEST(Parser, SummaryOfProgramsAndDependentSubstreams)
+{
+    Eac3 i0;
+    i0.acmod = 7;
+    i0.lfeon = 1;
+    i0.infomdate = 1;
+    i0.bsmod = 2;
+    Eac3 d0;
+    d0.strmtyp = 1;
+    d0.chanmape = 1;
+    d0.chanmap = 0x0200;
+    d0.addbsi = {0x01, 0x10};
+    Eac3 i1;
+    i1.substreamid = 1;
+    i1.acmod = 1;
+    const Bytes ts = cat({write_eac3(i0), write_eac3(d0), write_eac3(i1)});
+    Parser ps;
+    vxp_es_info_t info;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ps.parse(repeat(ts, 2), &info), VXP_ES_OK);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(info.programs, 2u);
+    EXPECT_EQ(info.access_units, 2u);
+    EXPECT_EQ(info.data_rate, 128u + 128u + 128u);
+    EXPECT_EQ(info.program[0].num_deps, 1u);
+    EXPECT_EQ(info.program[0].indep.acmod, 7u);
+    EXPECT_EQ(info.program[0].indep.bsmod, 2u);
+    EXPECT_EQ(info.program[0].dep[0].chanmap, 0x0200u);
+    EXPECT_EQ(info.program[0].dep[0].strmtyp, 1u);
+    EXPECT_EQ(info.program[0].dep[0].addbsi_len, 2u);
+    EXPECT_EQ(info.program[0].dep[0].addbsi[1], 0x10u);
+    EXPECT_EQ(info.program[1].num_deps, 0u);
+    EXPECT_EQ(info.program[1].indep.substreamid, 1u);
+    EXPECT_EQ(info.program[1].indep.acmod, 1u);
+}
+
+TEST(Parser, RulesSpanBuffersAndEmptyBufferKeepsVerdict)
+{
+    Eac3 a;
+    Eac3 b;
+    b.words = 300;  // data rate change between buffers: words per timeslice not constant
+    Parser ps;
+    vxp_es_info_t info;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ps.parse(write_eac3(a), &info), VXP_ES_OK);
+    EXPECT_EQ(ps.parse(write_eac3(a), &info), VXP_ES_OK);
+    EXPECT_EQ(ps.parse(write_eac3(b), &info), VXP_ES_COMPLIANCE);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("    063 - FAILURE: Velor Redurur Idov: Program: Total number of words per time_slice is not constant.\n"),
+              std::string::npos);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vxp_es_parser(nullptr, 0, ps.p, &info), VXP_ES_COMPLIANCE);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(info.access_units, 0u);
+}
+
+TEST(Parser, NullParserAndDelete)
+{
+    vxp_es_info_t info;
+    const uint8_t b[2] = {0x0B, 0x77};
+    EXPECT_EQ(vxp_es_parser(b, 2, nullptr, &info), VXP_ES_ERROR);
+    EXPECT_EQ(vxp_es_parser_delete(nullptr), 2);
+    vxp_es_parser_t* p = vxp_es_parser_new(1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(vxp_es_parser_delete(p), 0);
+}
+
+}  // namespace
