@@ -37,7 +37,7 @@ bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 demo: build
-	@echo "The validator program is not built yet: there is no demo to run."
+	$(BUILD)/quillon/quillon --input samples/demo.mp4 --output-folder $(BUILD)/demo-out --verbose
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

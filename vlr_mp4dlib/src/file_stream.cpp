@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -324,6 +325,10 @@ int file_stream_new(fragment_reader_t** reader, const char* path)
 
     fs->path = path;
     fs->infile_owner.reset(std::fopen(path, "rb"));
+    struct stat st;
+    if (fs->infile_owner && (fstat(fileno(fs->infile_owner.get()), &st) != 0 || S_ISDIR(st.st_mode))) {
+        fs->infile_owner.reset();  // a directory is not an input file
+    }
     fs->infile = fs->infile_owner.get();
     VLR_CHECK(fs->infile != NULL, 1, "Failed to open input file '%s'", path);
     if (fseeko(fs->infile, 0, SEEK_END) == 0) {

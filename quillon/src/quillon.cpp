@@ -1,0 +1,263 @@
+// Entry of the validator: banner, command line, output folder, input kind
+// and the scan over the top-level boxes of a local file.
+#include "quillon.h"
+
+#include "file_movie.h"
+#include "util.h"
+#include "vlr_getparam.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#define VLR_SRC_PATH "src/quillon"
+
+namespace {
+
+constexpr const char* k_help_input =
+    "[input file]: Specifies the input file (.mp4, .ismc, .mpd) for demultiplex, or a PIFF URL "
+    "'http[s]://.../Manifest', or an MPEG-DASH URL 'http[s]://...mpd'";
+constexpr const char* k_help_output_folder = "[output folder]: Specifies the output folder path and name.";
+constexpr const char* k_help_disable_es_output = "Disable demuxed ES output.";
+constexpr const char* k_help_server_manifest =
+    "[Server_manifest_file]: Specifies the server manifest file. This option is required only when the input "
+    "file is a client manifest file (.ismc).";
+constexpr const char* k_help_verbose = "Displays more information for debugging.";
+constexpr const char* k_help_help = "Displays the help information.";
+constexpr const char* k_help_version = "Print version.";
+
+void print_help(const char* program)
+{
+    std::printf(
+        "The quillon tool checks container and manifest files to verify that a content creation product can "
+        "properly multiplex Velor AC-4 bitstreams into MP4 files or ISO based media file format (ISOBMFF) based "
+        "online delivery formats, such as MPEG-DASH and Microsoft SmoothStreaming.\n\n");
+    std::printf("Usage: \n    %s [options]\n\n", program);
+    std::printf(
+        "Option description:\n"
+        "    --input <input_file>                     Specifies the input file name (.mp4, .ismc, or .mpd) for "
+        "demultiplex, or a Smooth Streaming URL  'http[s]://.../Manifest', or an MPEG-DASH URL "
+        "'http[s]://...mpd'\n"
+        "    --output-folder <output folder>          Specifies the output folder path\n"
+        "    --disable-es-output                      Control the demuxed ES output flag; If this flag is not "
+        "presented, ES will be saved during validating process. \n"
+        "    --server-manifest <server_manifest_file> Specifies the server manifest file. This option is "
+        "required only when the input file is a client manifest file (.ismc)\n"
+        "    --verbose                                Displays more information for debugging\n"
+        "    --help                                   Displays help information\n"
+        "    --version                                Prints version information\n"
+        "\n"
+        "Examples:\n"
+        "    1. This command line verifies that Velor Redurur Idov bitstreams are correctly multiplexed in the "
+        "input MPEG-DASH stream that is stored on a local disk.\n"
+        "      quillon --input ChID_voices_51_256_vxp.mpd --output-folder tmp\n\n"
+        "    2. This command line verifies that Velor Redurur Idov bitstreams are correctly multiplexed in the "
+        "input MPEG-DASH stream that is stored on a remote HTTP server.\n"
+        "      quillon --input http://192.168.0.10/.../ChID_voices_51_256_vxp.mpd --output-folder tmp\n\n"
+        "    3. This command line verifies that Velor Redurur Idov bitstreams are correctly multiplexed in the "
+        "input Smooth Streaming stream that is stored on a local disk.\n"
+        "      quillon --input ChID_voices_51_256_vxp.ismc --server-manifest ChID_voices_51_256_vxp.ism "
+        "--output-folder tmp\n\n"
+        "    4. This command line verifies that Velor Redurur Idov bitstreams are correctly multiplexed in the "
+        "input Smooth Streaming stream that is stored on a remote IIS server.\n"
+        "      quillon --input http://192.168.0.10/.../ChID_voices_51_256_vxp.ism/manifest --output-folder "
+        "tmp\n\n"
+        "    5. This command line verifies that Velor Redurur Idov bitstreams are correctly multiplexed in the "
+        "input MP4 file that is stored on a local disk.\n"
+        "      quillon --input ChID_voices_51_256_vxp.mp4 --output-folder tmp\n"
+        "    6. This command line verifies that Velor Redurur Idov bitstreams are correctly multiplexed and ES "
+        "will NOT be stored on a local disk. \n"
+        "      quillon --input ChID_voices_51_256_vxp.mp4 --output-folder tmp --disable-es-output\n");
+}
+
+struct block_deleter {
+    void operator()(unsigned char* p) const { delete[] p; }
+};
+
+}  // namespace
+
+int prepare_output_folder(quillon_options_t* options, const char* folder)
+{
+    const size_t len = std::strlen(folder);
+    VLR_CHECK(len <= k_max_output_folder_length, 255, "Output folder path is longer than %zu characters: %s",
+              k_max_output_folder_length, folder);
+    std::memcpy(options->folder_buffer, folder, len + 1);
+    if (len == 0 || options->folder_buffer[len - 1] != DIRECTORY_SEPARATOR) {
+        options->folder_buffer[len] = DIRECTORY_SEPARATOR;
+        options->folder_buffer[len + 1] = '\0';
+    }
+    struct stat st;
+    if (::stat(options->folder_buffer, &st) != 0 && ::mkdir(options->folder_buffer, 0777) != 0) {
+        return 255;
+    }
+    options->output_folder = options->folder_buffer;
+    return 0;
+}
+
+bool endswith(const char* text, const char* suffix)
+{
+    if (text == nullptr || suffix == nullptr) {
+        return false;
+    }
+    const size_t lt = std::strlen(text);
+    const size_t ls = std::strlen(suffix);
+    return lt >= ls && std::memcmp(text + lt - ls, suffix, ls) == 0;
+}
+
+bool startswith(const char* text)
+{
+    return text != nullptr && std::strlen(text) >= 4 && std::strncmp(text, "http", 4) == 0;
+}
+
+int print_version()
+{
+    const mp4d_version_t* v = mp4d_get_version();
+    std::printf("*** Velor Quillon ***\n*** Version 1.1.4 ***\n*** Based on the vlr_mp4dlib v%u.%u.%u, built on: %s %s***\n",
+                v->major, v->minor, v->patch, __DATE__, __TIME__);
+    std::printf("\n");
+    return 0;
+}
+
+int on_ftyp(mp4d_demuxer_t demuxer, mp4d_ftyp_info_t* ftyp, char* major_brand, char* compatible_brands)
+{
+    std::memset(major_brand, 0, 128);
+    std::memset(compatible_brands, 0, 128);
+    int err = mp4d_demuxer_get_ftyp_info(demuxer, ftyp);
+    if (err != 0) {
+        return err;
+    }
+    mp4d_atom_t atom;
+    err = mp4d_demuxer_get_atom(demuxer, &atom);
+    if (err != 0) {
+        return err;
+    }
+    char name[5] = {static_cast<char>(atom.type[0]), static_cast<char>(atom.type[1]),
+                    static_cast<char>(atom.type[2]), static_cast<char>(atom.type[3]), '\0'};
+    const unsigned char* mb = ftyp->major_brand;
+    logout(1, "%s: major_brand = %c%c%c%c\n", name, mb[0], mb[1], mb[2], mb[3]);
+    logout(1, "%s: minor_version = %u\n", name, ftyp->minor_version);
+    logout(1, "%s: compatible_brands: ", name);
+    std::memcpy(major_brand, mb, 4);
+    // The buffer keeps 31 brands so that its text stays zero-terminated.
+    constexpr uint32_t k_max_kept = 31;
+    for (uint32_t i = 0; i < ftyp->num_compat_brands; ++i) {
+        const unsigned char* b = ftyp->compat_brands + 4 * uint64_t(i);
+        logout(1, "%c%c%c%c ", b[0], b[1], b[2], b[3]);
+        if (i < k_max_kept) {
+            std::memcpy(compatible_brands + 4 * i, b, 4);
+        }
+    }
+    logout(1, "\n");
+    return 0;
+}
+
+int top_level_scan(quillon_data_t* data, fragment_reader_t* reader)
+{
+    bool moov_seen = false;
+    for (;;) {
+        const int err_next = fragment_reader_next_atom(reader);
+        if (err_next != 0) {
+            return moov_seen ? err_next : 0;
+        }
+        unsigned char type[4];
+        const int err = mp4d_demuxer_get_type(reader->demuxer, type);
+        if (err != 0) {
+            return err;
+        }
+        if (MP4D_FOURCC_EQ(type, "ftyp") || MP4D_FOURCC_EQ(type, "styp")) {
+            mp4d_ftyp_info_t ftyp;
+            const int err_ftyp = on_ftyp(reader->demuxer, &ftyp, data->major_brand, data->compatible_brands);
+            if (err_ftyp != 0) {
+                return err_ftyp;
+            }
+        } else if (MP4D_FOURCC_EQ(type, "moov")) {
+            moov_seen = true;
+        } else if (MP4D_FOURCC_EQ(type, "mdat")) {
+            return 0;
+        }
+    }
+}
+
+int quillon_main(int argc, char** argv)
+{
+    print_version();
+
+    uint64_t block_size = 0;
+    vlr_getparam_mem_query(&block_size);
+    std::unique_ptr<unsigned char[], block_deleter> mem(new (std::nothrow) unsigned char[block_size]);
+    unsigned char* mem_ptr = mem.get();
+    VLR_CHECK(mem_ptr != NULL, 1, "malloc failure");
+    vlr_getparam_t getparam = vlr_getparam_open(mem_ptr);
+    VLR_CHECK(getparam != NULL, 1, "malloc failure");
+
+    quillon_data_t data;
+    quillon_options_t& options = data.options;
+    const int parse_result = vlr_getparam_parse(getparam, argc, argv);
+
+    const int input_result = vlr_getparam_string(getparam, "-input", &options.input, k_help_input);
+    const char* folder = nullptr;
+    if (vlr_getparam_string(getparam, "-output-folder", &folder, k_help_output_folder) == 0) {
+        const int status = prepare_output_folder(&options, folder);
+        if (status != 0) {
+            return status;
+        }
+    }
+    if (vlr_getparam_bool(getparam, "-disable-es-output", &options.disable_es_output, k_help_disable_es_output) != 0) {
+        options.disable_es_output = 0;
+    }
+    if (vlr_getparam_string(getparam, "-server-manifest", &options.server_manifest, k_help_server_manifest) != 0) {
+        options.server_manifest = nullptr;
+    }
+    if (vlr_getparam_bool(getparam, "-verbose", &g_verbose_level, k_help_verbose) != 0) {
+        g_verbose_level = 0;
+    }
+    int32_t help = 0;
+    if (vlr_getparam_bool(getparam, "-help", &help, k_help_help) != 0) {
+        help = 0;
+    }
+    int32_t version = 0;
+    if (vlr_getparam_bool(getparam, "-version", &version, k_help_version) != 0) {
+        print_version();
+        version = 0;
+    }
+    const bool accepted =
+        input_result == 0 && parse_result != 1 && vlr_getparam_left(getparam) == 0 && help == 0;
+    if (!accepted) {
+        if (!version) {
+            print_help(argv[0]);
+        }
+        return 1;
+    }
+    vlr_getparam_finalize(getparam);
+    mem.reset();
+
+    const char* input = options.input;
+    if (endswith(input, ".ismc") || endswith(input, "/manifest") || endswith(input, "/Manifest")) {
+        logout(0, "ERROR: Smooth Streaming presentations are not supported by this version: %s\n", input);
+        return 1;
+    }
+    if (endswith(input, ".mpd")) {
+        logout(0, "ERROR: MPEG-DASH presentations are not supported by this version: %s\n", input);
+        return 1;
+    }
+
+    movie_t* raw_movie = nullptr;
+    int err = movie_new_from_file(input, &raw_movie);
+    if (err != 0) {
+        return err;
+    }
+    auto movie_deleter = [](movie_t* m) { m->destroy(m); };
+    std::unique_ptr<movie_t, decltype(movie_deleter)> movie(raw_movie, movie_deleter);
+
+    fragment_reader_t* reader = nullptr;
+    err = movie->fragment_stream_new(movie.get(), static_cast<uint32_t>(-999), nullptr, 0, &reader);
+    if (err != 0) {
+        return err;
+    }
+    err = top_level_scan(&data, reader);
+    fragment_reader_destroy(reader);
+    return err;
+}
