@@ -9,6 +9,7 @@ int32_t g_verbose_level = 0;
 
 namespace {
 bool is_newline = true;
+bool backslash_paths = false;
 
 void begin_line_if_needed()
 {
@@ -59,10 +60,19 @@ void logout_reset_line_state()
     is_newline = true;
 }
 
+void check_use_backslash_paths(bool enable)
+{
+    backslash_paths = enable;
+}
+
 void check_failed(const char* src_path, int line, const char* condition, const char* format, ...)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "FAILED: %s: %d: %s\n", src_path, line, condition);
+    std::fputs("FAILED: ", stderr);
+    for (const char* c = src_path; *c != '\0'; ++c) {
+        std::fputc(backslash_paths && *c == '/' ? '\\' : *c, stderr);
+    }
+    std::fprintf(stderr, ": %d: %s\n", line, condition);
     std::fflush(stderr);
     std::fputs("[DEMUX]: ERROR: ", stdout);
     va_list args;

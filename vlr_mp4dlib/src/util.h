@@ -29,6 +29,10 @@ void logout_reset_line_state();
 void check_failed(const char* src_path, int line, const char* condition, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// Programs that report source paths Windows-style ("src\\file_stream")
+// switch the failed-check report to backslashes once at start.
+void check_use_backslash_paths(bool enable);
+
 // Checks a condition; when it does not hold, reports it with the module's
 // source path (the macro VLR_SRC_PATH, defined by each source file) and
 // returns the given value from the calling function.
