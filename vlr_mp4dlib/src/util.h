@@ -29,7 +29,7 @@ void logout_reset_line_state();
 void check_failed(const char* src_path, int line, const char* condition, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
-// Programs that report source paths Windows-style ("src\\file_stream")
+// Programs that report source paths Windows-style ("src\file_stream")
 // switch the failed-check report to backslashes once at start.
 void check_use_backslash_paths(bool enable);
 
