@@ -3,6 +3,7 @@
 #include "quillon.h"
 
 #include "file_movie.h"
+#include "quillon_report.h"
 #include "util.h"
 #include "vlr_getparam.h"
 
@@ -173,8 +174,22 @@ int top_level_scan(quillon_data_t* data, fragment_reader_t* reader)
             if (err_ftyp != 0) {
                 return err_ftyp;
             }
+        } else if (MP4D_FOURCC_EQ(type, "pdin")) {
+            const int err_pdin = pdin_report(reader->demuxer, data->options.pdin_rates);
+            if (err_pdin != 0) {
+                return err_pdin;
+            }
+        } else if (MP4D_FOURCC_EQ(type, "bloc")) {
+            bloc_report(reader->demuxer);
+        } else if (MP4D_FOURCC_EQ(type, "meta")) {
+            handle_metadata(reader->demuxer);
         } else if (MP4D_FOURCC_EQ(type, "moov")) {
             moov_seen = true;
+            const int err_moov =
+                moov_report(reader->demuxer, data->options.item_file_name, data->options.output_folder);
+            if (err_moov != 0) {
+                return err_moov;
+            }
         } else if (MP4D_FOURCC_EQ(type, "mdat")) {
             return 0;
         }
@@ -259,5 +274,8 @@ int quillon_main(int argc, char** argv)
     }
     err = top_level_scan(&data, reader);
     fragment_reader_destroy(reader);
-    return err;
+    if (err != 0) {
+        return err;
+    }
+    return movie_report(movie.get());
 }

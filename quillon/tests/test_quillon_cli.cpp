@@ -236,6 +236,16 @@ TEST_F(Cli, BadInputFiles)
     EXPECT_LE(r.status, 255);
 }
 
+const std::string k_empty_movie_report =
+    "[DEMUX]: ======================================== Movie Info ========================================\n"
+    "[DEMUX]: moov: duration = (0 / 1000) s\n"
+    "[DEMUX]:       num streams = 0\n";
+
+Bytes empty_moov()
+{
+    return box("moov", box("mvhd", fullbox(0, 0), u32(0), u32(0), u32(1000), u32(0), zeros(80)));
+}
+
 Bytes ftyp_with_brands(int count)
 {
     Bytes brands;
@@ -249,22 +259,26 @@ Bytes ftyp_with_brands(int count)
 
 TEST_F(Cli, ScanEndsAtTheFirstMediaData)
 {
-    const Bytes moov = box("moov", box("mvhd", fullbox(0, 0), zeros(96)));
+    const Bytes moov = empty_moov();
     const Bytes moof = box("moof", box("mfhd", fullbox(0, 0), u32(1)));
     // moov and moof, then mdat: the scan ends at the mdat with 0.
     RunResult r = run({"--input", write("frag.mp4", cat(ftyp_with_brands(2), moov, moof, box("mdat", zeros(8))))});
     EXPECT_EQ(r.status, 0);
-    // moov and no mdat: end of input with a movie seen gives 2.
+    EXPECT_EQ(r.out, k_banner + k_empty_movie_report);
+    // moov and no mdat: end of input with a movie seen gives 2, before any report.
     r = run({"--input", write("nomdat.mp4", cat(ftyp_with_brands(2), moov))});
     EXPECT_EQ(r.status, 2);
-    // neither: end of input without a movie gives 0.
-    r = run({"--input", write("nomoov.mp4", cat(ftyp_with_brands(2), box("free")))});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, k_banner);
+    // neither: the scan ends without error, the movie report finds no movie.
+    const std::string nomoov = write("nomoov.mp4", cat(ftyp_with_brands(2), box("free")));
+    r = run({"--input", nomoov});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, k_banner + "[DEMUX]: ERROR: " + nomoov + ": Missing 'moov' box\n");
 }
 
 TEST_F(Cli, VerboseFileTypeReportListsEveryBrand)
 {
-    const RunResult r = run({"--input", write("brands.mp4", cat(ftyp_with_brands(40), box("mdat"))), "--verbose"});
+    const RunResult r = run({"--input", write("brands.mp4", cat(ftyp_with_brands(40), empty_moov(), box("mdat"))), "--verbose"});
     EXPECT_EQ(r.status, 0);
     std::string brands;
     for (int i = 0; i < 40; ++i) {
@@ -273,12 +287,12 @@ TEST_F(Cli, VerboseFileTypeReportListsEveryBrand)
         brands += b;
     }
     EXPECT_EQ(r.out, k_banner + "[DEMUX]: ftyp: major_brand = isom\n[DEMUX]: ftyp: minor_version = 512\n"
-                                "[DEMUX]: ftyp: compatible_brands: " + brands + "\n");
+                                "[DEMUX]: ftyp: compatible_brands: " + brands + "\n" + k_empty_movie_report);
 
     // A value after --verbose: the switch is consumed but verbosity stays 0.
     const RunResult quiet = run({"--verbose", "1", "--input", (dir / "brands.mp4").string()});
     EXPECT_EQ(quiet.status, 0);
-    EXPECT_EQ(quiet.out, k_banner);
+    EXPECT_EQ(quiet.out, k_banner + k_empty_movie_report);
 }
 
 TEST(FileTypeReport, BrandBufferKeepsThirtyOne)
