@@ -43,3 +43,13 @@ void check_use_backslash_paths(bool enable);
             return ret;                                                  \
         }                                                                \
     } while (0)
+
+// As VLR_CHECK, for conditions whose C++ form differs from the text the
+// report names (for example a container that cannot be compared to NULL).
+#define VLR_CHECK_TEXT(ok, text, ret, ...)                               \
+    do {                                                                 \
+        if (!(ok)) {                                                     \
+            check_failed(VLR_SRC_PATH, __LINE__, text, __VA_ARGS__);     \
+            return ret;                                                  \
+        }                                                                \
+    } while (0)

@@ -1,0 +1,208 @@
+// Sample decryption. The expected keystream is built independently from
+// AES-ECB of the counter blocks, so CTR handling is checked, not restated.
+#include "decrypt_aes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mbedtls/aes.h>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const unsigned char k_key[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+
+// Keystream of `blocks` counter blocks starting at the IV (padded with zeros).
+std::vector<unsigned char> keystream(const std::vector<unsigned char>& iv, size_t blocks)
+{
+    mbedtls_aes_context aes;
+    mbedtls_aes_init(&aes);
+    mbedtls_aes_setkey_enc(&aes, k_key, 128);
+    unsigned char counter[16] = {};
+    std::memcpy(counter, iv.data(), iv.size());
+    std::vector<unsigned char> out(blocks * 16);
+    for (size_t b = 0; b < blocks; ++b) {
+        mbedtls_aes_crypt_ecb(&aes, MBEDTLS_AES_ENCRYPT, counter, out.data() + 16 * b);
+        for (int i = 15; i >= 0 && ++counter[i] == 0; --i) {
+        }
+    }
+    mbedtls_aes_free(&aes);
+    return out;
+}
+
+struct decryptor_deleter {
+    void operator()(decryptor_t* d) const { decryptor_destory(d); }
+};
+
+std::vector<unsigned char> plain_bytes(size_t n)
+{
+    std::vector<unsigned char> p(n);
+    for (size_t i = 0; i < n; ++i) {
+        p[i] = static_cast<unsigned char>(i * 7 + 3);
+    }
+    return p;
+}
+
+mp4d_sample_t sample_with_aux(uint32_t size, uint32_t aux_size)
+{
+    mp4d_sample_t s{};
+    s.size = size;
+    s.num_subsamples = 1;
+    std::memcpy(s.aux_data[1].aux_info_type, "cenc", 4);
+    s.aux_data[1].size = aux_size;  // the first used entry need not be entry 0
+    return s;
+}
+
+std::vector<unsigned char> aux_bytes(const std::vector<unsigned char>& iv,
+                                     std::initializer_list<std::pair<uint16_t, uint32_t>> ranges)
+{
+    std::vector<unsigned char> a = iv;
+    if (ranges.size() == 0) {
+        return a;
+    }
+    a.push_back(static_cast<unsigned char>(ranges.size() >> 8));
+    a.push_back(static_cast<unsigned char>(ranges.size()));
+    for (const auto& r : ranges) {
+        a.push_back(static_cast<unsigned char>(r.first >> 8));
+        a.push_back(static_cast<unsigned char>(r.first));
+        for (int s = 24; s >= 0; s -= 8) {
+            a.push_back(static_cast<unsigned char>(r.second >> s));
+        }
+    }
+    return a;
+}
+
+TEST(Decrypt, WholeSampleWithEightAndSixteenByteIv)
+{
+    for (size_t iv_size : {8u, 16u}) {
+        std::vector<unsigned char> iv(iv_size);
+        for (size_t i = 0; i < iv_size; ++i) {
+            iv[i] = static_cast<unsigned char>(0xF0 + i);
+        }
+        std::unique_ptr<decryptor_t, decryptor_deleter> d(decrypt_aes_create(k_key, iv_size * 8));
+        ASSERT_TRUE(d);
+        const std::vector<unsigned char> plain = plain_bytes(37);
+        const std::vector<unsigned char> ks = keystream(iv, 3);
+        std::vector<unsigned char> data(37);
+        for (size_t i = 0; i < data.size(); ++i) {
+            data[i] = plain[i] ^ ks[i];
+        }
+        const mp4d_sample_t s = sample_with_aux(37, static_cast<uint32_t>(iv_size));
+        const std::vector<unsigned char> aux = aux_bytes(iv, {});
+        ASSERT_EQ(mp4d_decrypt_sample_uv(d.get(), &s, static_cast<uint32_t>(iv_size), aux.data(), data.data(),
+                                         data.data()),
+                  0);
+        EXPECT_EQ(data, plain) << "IV size " << iv_size;
+    }
+}
+
+// Encrypts plain by the (clear, encrypted) map with one continuous keystream.
+std::vector<unsigned char> encrypt_ranges(const std::vector<unsigned char>& plain, const std::vector<unsigned char>& iv,
+                                          std::initializer_list<std::pair<uint16_t, uint32_t>> ranges)
+{
+    const std::vector<unsigned char> ks = keystream(iv, plain.size() / 16 + 2);
+    std::vector<unsigned char> out = plain;
+    size_t pos = 0;
+    size_t k = 0;
+    for (const auto& r : ranges) {
+        pos += r.first;
+        for (uint32_t i = 0; i < r.second; ++i) {
+            out[pos++] ^= ks[k++];
+        }
+    }
+    return out;
+}
+
+TEST(Decrypt, SubsamplesShareOneKeystream)
+{
+    const std::vector<unsigned char> iv = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct Case {
+        std::initializer_list<std::pair<uint16_t, uint32_t>> ranges;
+        size_t size;
+    };
+    // Block-aligned ranges, and ranges that end inside a block (the partly
+    // used block carries over into the next range).
+    const Case cases[] = {{{{5, 32}, {3, 16}}, 56}, {{{2, 10}, {3, 10}, {0, 7}}, 32}, {{{4, 0}, {1, 17}}, 22}};
+    for (const Case& c : cases) {
+        std::unique_ptr<decryptor_t, decryptor_deleter> d(decrypt_aes_create(k_key, 64));
+        const std::vector<unsigned char> plain = plain_bytes(c.size);
+        std::vector<unsigned char> data = encrypt_ranges(plain, iv, c.ranges);
+        const std::vector<unsigned char> aux = aux_bytes(iv, c.ranges);
+        const mp4d_sample_t s = sample_with_aux(static_cast<uint32_t>(c.size), static_cast<uint32_t>(aux.size()));
+        std::vector<unsigned char> out(c.size, 0xEE);
+        ASSERT_EQ(mp4d_decrypt_sample_uv(d.get(), &s, 8, aux.data(), data.data(), out.data()), 0);
+        EXPECT_EQ(out, plain) << "clear ranges are copied when output differs from input";
+    }
+}
+
+TEST(Decrypt, MapLargerThanTheSampleStopsAtTheLastFittingRange)
+{
+    const std::vector<unsigned char> iv = {9, 9, 9, 9, 9, 9, 9, 9};
+    std::unique_ptr<decryptor_t, decryptor_deleter> d(decrypt_aes_create(k_key, 64));
+    const std::vector<unsigned char> plain = plain_bytes(20);
+    std::vector<unsigned char> data = encrypt_ranges(plain, iv, {{2, 8}});
+    const std::vector<unsigned char> stored = data;
+    const std::vector<unsigned char> aux = aux_bytes(iv, {{2, 8}, {5, 1000000}});
+    const mp4d_sample_t s = sample_with_aux(20, static_cast<uint32_t>(aux.size()));
+    ASSERT_EQ(mp4d_decrypt_sample_uv(d.get(), &s, 8, aux.data(), data.data(), data.data()), 0);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + 10, data.begin()));
+    EXPECT_TRUE(std::equal(stored.begin() + 10, stored.end(), data.begin() + 10)) << "the rest stays as stored";
+}
+
+TEST(Decrypt, PiffSamples)
+{
+    const std::vector<unsigned char> iv = {0xA, 0xB, 0xC, 0xD, 0xE, 0xF, 0x1, 0x2};
+    std::unique_ptr<decryptor_t, decryptor_deleter> d(decrypt_aes_create(k_key, 64));
+    const std::vector<unsigned char> plain = plain_bytes(40);
+    const std::vector<unsigned char> ks = keystream(iv, 3);
+    std::vector<unsigned char> whole(40);
+    for (size_t i = 0; i < 40; ++i) {
+        whole[i] = plain[i] ^ ks[i];
+    }
+    mp4d_sample_t s{};
+    s.size = 40;
+    // Auxiliary information that is exactly the IV (or the IV and one more byte).
+    for (uint32_t aux_size : {8u, 9u}) {
+        std::vector<unsigned char> data = whole;
+        std::vector<unsigned char> aux = iv;
+        aux.push_back(0);
+        ASSERT_EQ(mp4d_decrypt_sample_piff(d.get(), &s, 8, aux.data(), aux_size, data.data(), data.data()), 0);
+        EXPECT_EQ(data, plain);
+    }
+    // subsample_count 0 leaves the sample untouched.
+    std::vector<unsigned char> data = whole;
+    std::vector<unsigned char> aux = iv;
+    aux.push_back(0);
+    aux.push_back(0);
+    ASSERT_EQ(mp4d_decrypt_sample_piff(d.get(), &s, 8, aux.data(), 10, data.data(), data.data()), 0);
+    EXPECT_EQ(data, whole);
+    // A map that runs past the auxiliary bytes is read only as far as they go.
+    std::vector<unsigned char> enc = encrypt_ranges(plain, iv, {{4, 12}});
+    const std::vector<unsigned char> map = aux_bytes(iv, {{4, 12}, {1, 1}});
+    ASSERT_EQ(mp4d_decrypt_sample_piff(d.get(), &s, 8, map.data(), static_cast<uint32_t>(map.size() - 3), enc.data(),
+                                       enc.data()),
+              0);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + 16, enc.begin()));
+}
+
+TEST(Decrypt, NullArgumentsAndCounterAdvance)
+{
+    std::unique_ptr<decryptor_t, decryptor_deleter> d(decrypt_aes_create(k_key, 64));
+    mp4d_sample_t s{};
+    unsigned char b[4] = {};
+    EXPECT_EQ(mp4d_decrypt_sample_uv(nullptr, &s, 8, b, b, b), 1);
+    EXPECT_EQ(mp4d_decrypt_sample_uv(d.get(), nullptr, 8, b, b, b), 1);
+    EXPECT_EQ(mp4d_decrypt_sample_piff(d.get(), &s, 8, nullptr, 8, b, b), 1);
+    decryptor_destory(nullptr);
+
+    std::memset(d->counter, 0xFF, 16);
+    d->counter[0] = 0;
+    ASSERT_EQ(d->crypt(d.get(), 17, nullptr, nullptr), 0);  // two blocks, carrying across bytes
+    EXPECT_EQ(d->counter[0], 1);
+    EXPECT_EQ(d->counter[15], 1);
+    EXPECT_EQ(d->counter[14], 0);
+}
+
+}  // namespace
