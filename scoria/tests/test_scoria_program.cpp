@@ -1,0 +1,285 @@
+// The program as users run it: command line, exit statuses, golden dumps
+// of small real files, XML well-formedness and the box tree compared with
+// ffprobe's. Set VLR_UPDATE_GOLDEN=1 to rewrite the golden files.
+#include "dump_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string quote(const std::string& s)
+{
+    return "'" + s + "'";
+}
+
+// Runs the scoria binary with args; captures both output streams.
+run_result run_scoria(const std::vector<std::string>& args)
+{
+    const std::string base = "/tmp/scoria_run_" + std::to_string(::getpid());
+    std::string cmd = quote(SCORIA_BIN);
+    for (const std::string& a : args) {
+        cmd += " " + quote(a);
+    }
+    cmd += " >" + base + ".out 2>" + base + ".err";
+    run_result r;
+    const int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_file(base + ".out");
+    r.err = read_file(base + ".err");
+    std::remove((base + ".out").c_str());
+    std::remove((base + ".err").c_str());
+    return r;
+}
+
+const std::string k_banner_re =
+    R"(\*\*\* Velor Scoria \*\*\*\n\*\*\* Version 0\.9\.0 \*\*\*\n\*\*\* Based on the vlr_mp4dlib v2\.3\.0, built on [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} \*\*\*\n\n)";
+
+const char* const k_help =
+    "The scoria tool outputs an ISO base media file format file (such as MP4, MPEG-DASH, PIFF, and UltraViolet "
+    "files) to the XML format\n\nUsage: \n    scoria <filename> [-m] [-h] [-v]\n\nOption description:\n    -h    "
+    "        Displays help information. \n    -m [0 or 1]   Specifies output format\n                      0: mixed "
+    "XML- and C- syntax;\n                      1: XML syntax; \n    -v            Prints version information\n\n"
+    "Example:\n    This command line dumps human-readable box information from an MP4 file. The output box "
+    "information is written with a mixed XML- and C- syntax.\n    scoria ChID_voices_20_128_vxp_A.mp4 -m 0\n";
+
+std::string data_file(const char* name)
+{
+    return std::string(SCORIA_DATA_DIR) + "/" + name;
+}
+
+// ---------------------------------------------------------------------------
+// Command line.
+
+struct cli_case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string out_re;  // whole standard output
+    std::string err_re;  // whole standard error
+};
+
+TEST(ScoriaProgram, CommandLineOutputsAndExitStatuses)
+{
+    const std::string usage_err = R"(FAILED: src\\scoria: [0-9]+: argc == 4\n)";
+    const std::string usage_out = R"(\[DEMUX\]: ERROR: Usage: .*scoria <filename> -m \[0\|1\]\n)";
+    const std::string unrec_err = R"(FAILED: src\\scoria: [0-9]+: 0\n)";
+    const std::string unrec_out = R"(\[DEMUX\]: ERROR: Unrecognized options\.\n\n)";
+    const std::string help_re = std::regex_replace(std::string(k_help), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    const std::vector<cli_case> cases = {
+        {"-h: banner then help", {"-h"}, 0, k_banner_re + help_re, ""},
+        {"-v: banner only", {"-v"}, 0, k_banner_re, ""},
+        {"no argument: usage", {}, 1, usage_out, usage_err},
+        {"file name alone: usage", {"x.mp4"}, 1, usage_out, usage_err},
+        {"two arguments: usage", {"x.mp4", "-m"}, 1, usage_out, usage_err},
+        {"five arguments: usage", {"x.mp4", "-m", "1", "-v"}, 1, usage_out, usage_err},
+        {"unknown single option", {"-x"}, 1, unrec_out, unrec_err},
+        {"options match whole arguments", {"-hv"}, 1, unrec_out, unrec_err},
+        {"second of three is not -m", {"x.mp4", "-o", "1"}, 1, unrec_out, unrec_err},
+        {"-m 2 is not a format", {"x.mp4", "-m", "2"}, 1,
+         R"(\[DEMUX\]: ERROR: Unaccepted output format 2\n)", unrec_err},
+        {"-m 01 is not a format", {"x.mp4", "-m", "01"}, 1,
+         R"(\[DEMUX\]: ERROR: Unaccepted output format 01\n)", unrec_err},
+    };
+    for (const cli_case& c : cases) {
+        const run_result r = run_scoria(c.args);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out_re))) << c.what << "\nstdout: " << r.out;
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err_re))) << c.what << "\nstderr: " << r.err;
+    }
+}
+
+// A file that cannot be opened: the stream's error ends the dump with
+// status 1, and in syntax 1 the document is still closed.
+TEST(ScoriaProgram, MissingFileEndsWithErrorAndClosedDocument)
+{
+    const run_result xml = run_scoria({"/nonexistent/none.mp4", "-m", "1"});
+    EXPECT_EQ(xml.status, 1);
+    EXPECT_EQ(xml.out.rfind("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!-- Generated by scoria, Velor "
+                            "Laboratories -->\n<scoria>\n",
+                            0),
+              0u);
+    EXPECT_NE(xml.out.find("[DEMUX]: ERROR: Failed to open input file '/nonexistent/none.mp4'\n"), std::string::npos);
+    EXPECT_EQ(xml.out.substr(xml.out.size() - 10), "</scoria>\n");
+    EXPECT_NE(xml.err.find("FAILED: src\\file_stream: "), std::string::npos) << xml.err;
+
+    const run_result mixed = run_scoria({"/nonexistent/none.mp4", "-m", "0"});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_EQ(mixed.out.find("<scoria>"), std::string::npos);
+    EXPECT_EQ(mixed.out.find("</scoria>"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Golden dumps of real files.
+
+struct golden_case {
+    const char* input;
+    const char* syntax;
+    const char* golden;
+};
+
+// Each row guards:
+const golden_case k_golden[] = {
+    // plain file, mixed syntax: movie, two tracks, sample tables, avcC and dec3 fields, mdat and mfra
+    {"small_eac3.mp4", "0", "small_eac3.m0.txt"},
+    // the same in XML with header and footer
+    {"small_eac3.mp4", "1", "small_eac3.m1.xml"},
+    // fragmented file, mixed syntax: mvex/trex, moof/traf/tfhd/tfdt/trun with sample flags
+    {"small_frag.mp4", "0", "small_frag.m0.txt"},
+    // the same in XML
+    {"small_frag.mp4", "1", "small_frag.m1.xml"},
+};
+
+TEST(ScoriaProgram, GoldenDumpsOfRealFiles)
+{
+    const bool update = std::getenv("VLR_UPDATE_GOLDEN") != nullptr;
+    for (const golden_case& g : k_golden) {
+        const run_result r = run_scoria({data_file(g.input), "-m", g.syntax});
+        EXPECT_EQ(r.status, 0) << g.golden;
+        EXPECT_EQ(r.err, "") << g.golden;
+        const std::string path = std::string(SCORIA_GOLDEN_DIR) + "/" + g.golden;
+        if (update) {
+            std::ofstream(path, std::ios::binary) << r.out;
+        }
+        EXPECT_EQ(r.out, read_file(path)) << g.golden << " differs; VLR_UPDATE_GOLDEN=1 rewrites it";
+    }
+}
+
+TEST(ScoriaProgram, XmlOfRealFilesIsWellFormed)
+{
+    ASSERT_TRUE(dt::xmllint_available()) << "xmllint (libxml2-utils) is required";
+    for (const char* input : {"small_eac3.mp4", "small_frag.mp4"}) {
+        const run_result r = run_scoria({data_file(input), "-m", "1"});
+        std::string errors;
+        EXPECT_EQ(dt::xmllint_status(r.out, &errors), 0) << input << ": " << errors;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The box tree agrees with an independent parser.
+
+struct tree_box {
+    std::string type;
+    std::string parent;
+    uint64_t total_size;
+    bool unknown = false;  // printed as an unknown box (children not walked)
+};
+
+// Boxes ffprobe reports ("type:'x' parent:'y' sz: total ..."), in order.
+std::vector<tree_box> ffprobe_tree(const std::string& file)
+{
+    std::vector<tree_box> boxes;
+    const std::string cmd = "ffprobe -v trace " + quote(file) + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        return boxes;
+    }
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
+        text.append(buf, n);
+    }
+    pclose(p);
+    const std::regex re(R"(type:'(.{4})' parent:'(.{1,4})' sz: ([0-9]+) )");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
+        boxes.push_back({(*it)[1], (*it)[2], std::stoull((*it)[3])});
+    }
+    return boxes;
+}
+
+// Boxes of our XML dump, with parents; sample entries are transparent
+// (ffprobe names "stsd" as the parent of their children).
+std::vector<tree_box> dump_tree(const std::string& xml)
+{
+    std::vector<tree_box> boxes;
+    std::vector<std::string> stack = {"root"};
+    std::istringstream in(xml);
+    const std::regex open(R"re( *<(.{4}) size="([0-9]+)">)re");
+    const std::regex close(R"( *</(.{4})>)");
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("<!-- UNKNOWN BOX -->") != std::string::npos && !boxes.empty()) {
+            boxes.back().unknown = true;
+        } else if (std::regex_match(line, m, open)) {
+            std::string parent = stack.back();
+            boxes.push_back({m[1], parent, std::stoull(m[2]) + 8});
+            stack.push_back(parent == "stsd" ? "stsd" : std::string(m[1]));
+        } else if (std::regex_match(line, m, close)) {
+            stack.pop_back();
+        }
+    }
+    return boxes;
+}
+
+TEST(ScoriaProgram, BoxTreeAgreesWithFfprobe)
+{
+    for (const char* input : {"small_eac3.mp4", "small_frag.mp4"}) {
+        const std::vector<tree_box> ff = ffprobe_tree(data_file(input));
+        ASSERT_GT(ff.size(), 10u) << "ffprobe -v trace gave no box list for " << input;
+        const run_result r = run_scoria({data_file(input), "-m", "1"});
+        const std::vector<tree_box> ours = dump_tree(r.out);
+        // Every box ffprobe visits appears in our dump, in the same order,
+        // with the same parent and size.
+        size_t j = 0;
+        std::set<std::string> unwalked;  // types inside a box we print as unknown
+        std::vector<tree_box> compared;
+        for (const tree_box& b : ff) {
+            if (unwalked.count(b.parent) != 0) {
+                unwalked.insert(b.type);
+                continue;
+            }
+            unwalked.clear();
+            compared.push_back(b);
+            while (j < ours.size() && ours[j].type != b.type) {
+                ++j;
+            }
+            ASSERT_LT(j, ours.size()) << input << ": " << b.type << " in " << b.parent << " missing";
+            EXPECT_EQ(ours[j].parent, b.parent) << input << ": " << b.type;
+            EXPECT_EQ(ours[j].total_size, b.total_size) << input << ": " << b.type;
+            if (ours[j].unknown) {
+                unwalked.insert(b.type);
+            }
+            ++j;
+        }
+        // Our only extra boxes are those ffprobe reads without listing them:
+        // sample entries (it lists their children), "dref" entries, and the
+        // "tfra"/"mfro" of the random access index it reads on its own.
+        const std::set<std::string> unlisted = {"avc1", "ec-3", "mp4a", "url ", "tfra", "mfro"};
+        std::map<std::string, int> extra;
+        for (const tree_box& b : ours) {
+            extra[b.type]++;
+        }
+        for (const tree_box& b : compared) {
+            extra[b.type]--;
+        }
+        for (const auto& [type, count] : extra) {
+            if (count != 0) {
+                EXPECT_EQ(unlisted.count(type), 1u) << input << ": " << type << " " << count;
+            }
+        }
+    }
+}
+
+}  // namespace
