@@ -87,9 +87,8 @@ int decrypt_sample(player_stream_t* ps, const mp4d_sample_t* sample, unsigned ch
             VLR_CHECK(method != 0, 1, "Not still enabled.");
             err = mp4d_decrypt_sample_piff(elem.decryptor, sample, iv_size, aux_bytes, aux_size, data, data);
         }
-        if (err != 0) {
-            return err;
-        }
+        VLR_CHECK(err == 0, err, "Failed (%d) to decrypt the sample at %lu of track_ID %u", err,
+                  static_cast<unsigned long>(sample->pos), ps->stream.track_ID);
     }
     return 0;
 }

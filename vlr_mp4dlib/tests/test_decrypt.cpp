@@ -146,9 +146,24 @@ TEST(Decrypt, MapLargerThanTheSampleStopsAtTheLastFittingRange)
     const std::vector<unsigned char> stored = data;
     const std::vector<unsigned char> aux = aux_bytes(iv, {{2, 8}, {5, 1000000}});
     const mp4d_sample_t s = sample_with_aux(20, static_cast<uint32_t>(aux.size()));
-    ASSERT_EQ(mp4d_decrypt_sample_uv(d.get(), &s, 8, aux.data(), data.data(), data.data()), 0);
+    EXPECT_EQ(mp4d_decrypt_sample_uv(d.get(), &s, 8, aux.data(), data.data(), data.data()), 1);
     EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + 10, data.begin()));
     EXPECT_TRUE(std::equal(stored.begin() + 10, stored.end(), data.begin() + 10)) << "the rest stays as stored";
+
+    // A count of ranges larger than the map holds.
+    std::vector<unsigned char> short_map = aux_bytes(iv, {{2, 8}});
+    short_map[9] = 5;
+    const mp4d_sample_t s2 = sample_with_aux(20, static_cast<uint32_t>(short_map.size()));
+    std::vector<unsigned char> again = encrypt_ranges(plain, iv, {{2, 8}});
+    EXPECT_EQ(mp4d_decrypt_sample_uv(d.get(), &s2, 8, short_map.data(), again.data(), again.data()), 1);
+
+    // IV sizes other than 8 and 16.
+    for (uint32_t iv_size : {0u, 4u, 12u, 17u}) {
+        const mp4d_sample_t s3 = sample_with_aux(20, 20);
+        std::vector<unsigned char> big(20);
+        EXPECT_EQ(mp4d_decrypt_sample_uv(d.get(), &s3, iv_size, big.data(), again.data(), again.data()), 1) << iv_size;
+        EXPECT_EQ(mp4d_decrypt_sample_piff(d.get(), &s3, iv_size, big.data(), 20, again.data(), again.data()), 1);
+    }
 }
 
 TEST(Decrypt, PiffSamples)
