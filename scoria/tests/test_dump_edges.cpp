@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -283,6 +284,49 @@ TEST(BoxDumpEdges, FileCutInsideABox)
         EXPECT_NE(xml.find("<ftyp size=\"20\">"), std::string::npos) << cut;
         EXPECT_EQ(xml.substr(xml.size() - 10), "</scoria>\n") << cut;
         expect_well_formed(xml, "cut at " + std::to_string(cut));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged copies of a real file (bytes overwritten, sizes broken, cut
+// short), each dumped in XML and checked with xmllint.
+TEST(BoxDumpEdges, DamagedRealFilesGiveWellFormedXml)
+{
+    std::ifstream in(std::string(SCORIA_DATA_DIR) + "/small_frag.mp4", std::ios::binary);
+    const Bytes whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 1000u);
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    // Positions inside the header part of the file (ftyp, moov, moof), where
+    // damage reaches the dump routines.
+    const size_t span = 1700;
+    for (int round = 0; round < 60; ++round) {
+        Bytes damaged = whole;
+        const int edits = 1 + static_cast<int>(next() % 8);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = next() % span;
+            switch (next() % 4) {
+            case 0:
+                damaged[at] = static_cast<uint8_t>(next());
+                break;
+            case 1:
+                damaged[at] = 0xFF;
+                break;
+            case 2:
+                damaged[at] = static_cast<uint8_t>("<&\x01]>\""[next() % 6]);
+                break;
+            default:
+                damaged.resize(std::max<size_t>(at, 8));
+                break;
+            }
+        }
+        expect_well_formed(dt::xml_document(damaged), "round " + std::to_string(round));
     }
 }
 

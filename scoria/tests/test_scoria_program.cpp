@@ -123,6 +123,9 @@ TEST(ScoriaProgram, MissingFileEndsWithErrorAndClosedDocument)
     EXPECT_NE(xml.out.find("[DEMUX]: ERROR: Failed to open input file '/nonexistent/none.mp4'\n"), std::string::npos);
     EXPECT_EQ(xml.out.substr(xml.out.size() - 10), "</scoria>\n");
     EXPECT_NE(xml.err.find("FAILED: src\\file_stream: "), std::string::npos) << xml.err;
+    // The stream's message sits in the document as text; it stays well-formed.
+    ASSERT_TRUE(dt::xmllint_available()) << "xmllint (libxml2-utils) is required";
+    EXPECT_EQ(dt::xmllint_status(xml.out), 0) << xml.out;
 
     const run_result mixed = run_scoria({"/nonexistent/none.mp4", "-m", "0"});
     EXPECT_EQ(mixed.status, 1);
