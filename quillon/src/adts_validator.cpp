@@ -1,0 +1,238 @@
+#include "adts_validator.h"
+
+#include "es_output.h"
+#include "util.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <vector>
+
+#define VLR_SRC_PATH "src/adts_validator"
+
+namespace {
+
+struct adts_validator_t : es_sink_t {
+    es_file_t out_file;
+    uint32_t track_ID = 0;
+    std::vector<adts_entry_t> sample_entries;
+};
+
+struct es_validator_t : es_sink_t {
+    es_file_t out_file;
+};
+
+// MSB-first bits of the configuration bytes; bits past the end read as 0.
+struct dsi_bits {
+    const unsigned char* data;
+    uint64_t size;
+    uint64_t pos = 0;
+    uint32_t read(uint32_t n)
+    {
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < n; ++i, ++pos) {
+            const uint32_t bit = pos / 8 < size ? (data[pos / 8] >> (7 - pos % 8)) & 1 : 0;
+            v = (v << 1) | bit;
+        }
+        return v;
+    }
+    // Descriptor size in the expandable form of ISO/IEC 14496-1 (at most 4 bytes).
+    uint32_t expandable()
+    {
+        uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t more = read(1);
+            value = (value << 7) | read(7);
+            if (!more) {
+                break;
+            }
+        }
+        return value;
+    }
+};
+
+uint8_t frequency_index_of(uint32_t rate)
+{
+    static const uint32_t rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                     22050, 16000, 12000, 11025, 8000,  7350};
+    for (uint8_t i = 0; i < sizeof(rates) / sizeof(rates[0]); ++i) {
+        if (rates[i] == rate) {
+            return i;
+        }
+    }
+    return rate == 0 ? 13 : 0;
+}
+
+}  // namespace
+
+void adts_header(const adts_entry_t* e, uint32_t size, unsigned char header[7])
+{
+    const uint32_t frame_length = ((size & 0xFFFF) + 7) & 0x1FFF;
+    const uint32_t profile = (e->AOT - 1u) & 3;
+    header[0] = 0xFF;
+    header[1] = 0xF9;  // syncword, ID 1, layer 0, protection_absent 1
+    header[2] = static_cast<unsigned char>((profile << 6) | ((e->frequency_index & 0xF) << 2) |
+                                           ((e->channel_configuration >> 2) & 1));
+    header[3] = static_cast<unsigned char>(((e->channel_configuration & 3) << 6) | (frame_length >> 11));
+    header[4] = static_cast<unsigned char>((frame_length >> 3) & 0xFF);
+    header[5] = static_cast<unsigned char>(((frame_length & 7) << 5) | 0x1F);
+    header[6] = 0xFC;  // buffer fullness low bits, one raw data block
+}
+
+int adts_validator_new(es_sink_t** sink, uint32_t track_ID, const char* /*stream_name*/, const char* folder,
+                       int no_output)
+{
+    if (sink == nullptr) {
+        return 1;
+    }
+    *sink = nullptr;
+    std::unique_ptr<adts_validator_t> p_adts_validator(new (std::nothrow) adts_validator_t());
+    if (!p_adts_validator) {
+        return 1;
+    }
+    p_adts_validator->sample_entry = adts_validator_sample_entry;
+    p_adts_validator->sample_ready = adts_validator_sample_ready;
+    p_adts_validator->destroy = adts_validator_destroy;
+    p_adts_validator->track_ID = track_ID;
+    if (!no_output) {
+        static const es_output_spec_t spec = {VLR_SRC_PATH, "adts", false, "p_adts_validator->out_file != NULL",
+                                              "Failed to open '%s' for writing"};
+        if (es_output_open(&spec, folder, track_ID, nullptr, &p_adts_validator->out_file) != 0) {
+            return 1;
+        }
+    }
+    *sink = p_adts_validator.release();
+    return 0;
+}
+
+int adts_validator_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_entry)
+{
+    auto* p_adts_writer = static_cast<adts_validator_t*>(sink);
+    p_adts_writer->sample_entries.push_back(adts_entry_t{});
+    const size_t i = p_adts_writer->sample_entries.size() - 1;
+    adts_entry_t& e = p_adts_writer->sample_entries[i];
+    e.entry_number = static_cast<uint16_t>(i + 1);
+
+    if (MP4D_FOURCC_EQ(p_entry->dsi_type, "PIFF")) {
+        e.AOT = 2;
+        e.frequency_index = frequency_index_of(p_entry->samplerate_depth);
+        e.channel_configuration = static_cast<uint8_t>(p_entry->channelcount_width);
+        return 0;
+    }
+    VLR_CHECK(p_entry->dsi != NULL, 1, "Missing decoder specific info");
+    dsi_bits pos{p_entry->dsi, p_entry->dsi_size};
+    logout(1, "version = %d\n", static_cast<int>(pos.read(24)));
+    logout(1, "flags = %d\n", static_cast<int>(pos.read(8)));
+    logout(1, "desc tag = %d\n", static_cast<int>(pos.read(8)));
+    logout(1, "desc size = %d\n", static_cast<int>(pos.expandable()));
+    logout(1, "ES_ID = %d\n", static_cast<int>(pos.read(16)));
+    VLR_CHECK_TEXT(pos.read(1) == 0, "read_bits(&pos, p_entry->dsi, 1) == 0", 1, "streamDependenceFlag is not 0");
+    const uint32_t url_flag = pos.read(1);
+    logout(1, "URL_Flag = %d\n", static_cast<int>(url_flag));
+    VLR_CHECK_TEXT(pos.read(1) == 0, "read_bits(&pos, p_entry->dsi, 1) == 0", 1, "OCRstreamFlag is not 0");
+    logout(1, "streamPriority = %d\n", static_cast<int>(pos.read(5)));
+    if (url_flag) {
+        const uint32_t url_length = pos.read(8);
+        logout(1, "URLlength = %d\n", static_cast<int>(url_length));
+        pos.pos += 8 * uint64_t(url_length);
+    }
+    logout(1, "DecoderConfigDescriptorTag = %d\n", static_cast<int>(pos.read(8)));
+    logout(1, "DecoderConfigDescriptor size = %d\n", static_cast<int>(pos.expandable()));
+    logout(1, "objectTypeIndication = 0x%x\n", pos.read(8));
+    logout(1, "streamType = 0x%x\n", pos.read(6));
+    logout(1, "upStream = %d\n", static_cast<int>(pos.read(1)));
+    logout(1, "reserved = %d\n", static_cast<int>(pos.read(1)));
+    logout(1, "bufferSizeDB = %d\n", static_cast<int>(pos.read(24)));
+    logout(1, "maxBitRate = %d\n", static_cast<int>(pos.read(32)));
+    logout(1, "avgBitRate = %d\n", static_cast<int>(pos.read(32)));
+    logout(1, "DecSpecificInfoTag = %d\n", static_cast<int>(pos.read(8)));
+    logout(1, "DecSpecificInfo size = %d\n", static_cast<int>(pos.expandable()));
+    e.AOT = static_cast<uint8_t>(pos.read(5));
+    logout(1, "track_ID %d: esds: AOT = %d\n", static_cast<int>(p_adts_writer->track_ID), e.AOT);
+    VLR_CHECK(p_adts_writer->sample_entries[i].AOT < 31, 1, "multi-byte AOT (%u) is unsupported", e.AOT);
+    e.frequency_index = static_cast<uint8_t>(pos.read(4));
+    logout(1, "Frequency index = %d\n", e.frequency_index);
+    VLR_CHECK(p_adts_writer->sample_entries[i].frequency_index < 15, 1, "explicit frequency (%u is unsupported",
+              e.frequency_index);
+    e.channel_configuration = static_cast<uint8_t>(pos.read(4));
+    logout(1, "Channel config = %d\n", e.channel_configuration);
+    return 0;
+}
+
+int adts_validator_sample_ready(es_sink_t* sink, const mp4d_sample_t* sample, const unsigned char* payload)
+{
+    auto* p_adts_validator = static_cast<adts_validator_t*>(sink);
+    size_t i = 0;
+    while (i < p_adts_validator->sample_entries.size() &&
+           p_adts_validator->sample_entries[i].entry_number != sample->sample_description_index) {
+        ++i;
+    }
+    const size_t num_sample_entries = p_adts_validator->sample_entries.size();
+    VLR_CHECK_TEXT(i < num_sample_entries, "i < p_adts_validator->num_sample_entries", 1,
+                   "Sample description index %u is unknown", sample->sample_description_index);
+    if (!p_adts_validator->out_file) {
+        return 0;
+    }
+    unsigned char header[7];
+    adts_header(&p_adts_validator->sample_entries[i], sample->size, header);
+    FILE* out = p_adts_validator->out_file.get();
+    VLR_CHECK_TEXT(std::fwrite(header, sizeof header, 1, out) == 1,
+                   "fwrite(header, sizeof header, 1, p_adts_validator->out_file) == 1", 1, "fwrite %zu bytes failed",
+                   sizeof header);
+    if (sample->size > 0) {
+        VLR_CHECK_TEXT(std::fwrite(payload, sample->size, 1, out) == 1,
+                       "fwrite(payload, sample->size, 1, p_adts_validator->out_file) == 1", 1,
+                       "Writing %u bytes to output failed", sample->size);
+    }
+    return 0;
+}
+
+void adts_validator_destroy(es_sink_t* sink)
+{
+    delete static_cast<adts_validator_t*>(sink);
+}
+
+int es_validator_new(es_sink_t** sink, uint32_t track_ID, const char* stream_name, const char* folder, int no_output)
+{
+    if (sink == nullptr) {
+        return 1;
+    }
+    *sink = nullptr;
+    std::unique_ptr<es_validator_t> p_es_validator(new (std::nothrow) es_validator_t());
+    if (!p_es_validator) {
+        return 1;
+    }
+    p_es_validator->sample_entry = es_validator_sample_entry;
+    p_es_validator->sample_ready = es_validator_sample_ready;
+    p_es_validator->destroy = es_validator_destroy;
+    if (!no_output) {
+        static const es_output_spec_t spec = {VLR_SRC_PATH, "dat", true, "p_es_validator->out_file != NULL",
+                                              "Failed to open %s for writing"};
+        if (es_output_open(&spec, folder, track_ID, stream_name, &p_es_validator->out_file) != 0) {
+            return 1;
+        }
+    }
+    *sink = p_es_validator.release();
+    return 0;
+}
+
+int es_validator_sample_entry(es_sink_t*, const mp4d_sampleentry_t*)
+{
+    return 0;
+}
+
+int es_validator_sample_ready(es_sink_t* sink, const mp4d_sample_t* sample, const unsigned char* payload)
+{
+    auto* p_es_writer = static_cast<es_validator_t*>(sink);
+    if (p_es_writer->out_file && sample->size > 0) {
+        VLR_CHECK_TEXT(std::fwrite(payload, sample->size, 1, p_es_writer->out_file.get()) == 1,
+                       "fwrite(payload, sample->size, 1, p_es_writer->out_file) == 1", 1,
+                       "Failed to write %u bytes to output", sample->size);
+    }
+    return 0;
+}
+
+void es_validator_destroy(es_sink_t* sink)
+{
+    delete static_cast<es_validator_t*>(sink);
+}

@@ -1,0 +1,416 @@
+#include "vxp_validator.h"
+
+#include "es_output.h"
+#include "util.h"
+#include "vxpinfo_api.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#define VLR_SRC_PATH "src/vxp_validator"
+
+namespace {
+
+const uint32_t piff_acmod2wavchannelmask[8] = {0x0, 0x4, 0x3, 0x7, 0x103, 0x107, 0x33, 0x37};
+const uint32_t k_sub_format[4] = {0xAF87FBA7, 0x022DFB42, 0xA4D405CD, 0x93843BDD};
+
+struct parser_deleter {
+    void operator()(vxp_es_parser_t* p) const { vxp_es_parser_delete(p); }
+};
+
+struct vxp_validator_t : es_sink_t {
+    es_file_t out_file;
+    uint32_t track_ID = 0;
+    std::vector<vxp_dsi_t> dsi;
+    std::unique_ptr<vxp_es_parser_t, parser_deleter> p_ditexec;
+    vxp_es_info_t info = {};
+};
+
+void sv(const char* text)
+{
+    std::printf("[SV]   : %s\n", text);
+}
+
+// MSB-first reader over the "dec3" payload; bits past the end read as 0
+// and are counted, so the size check sees how many bits the syntax wanted.
+struct bit_reader {
+    const unsigned char* data;
+    uint64_t size;
+    uint64_t pos = 0;
+    uint32_t read(uint32_t n)
+    {
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < n; ++i, ++pos) {
+            const uint32_t bit = pos / 8 < size ? (data[pos / 8] >> (7 - pos % 8)) & 1 : 0;
+            v = (v << 1) | bit;
+        }
+        return v;
+    }
+};
+
+uint32_t le16(const unsigned char* p)
+{
+    return p[0] | (uint32_t(p[1]) << 8);
+}
+
+uint32_t le32(const unsigned char* p)
+{
+    return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+uint32_t be32(const unsigned char* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+int count_bits(uint32_t v)
+{
+    int n = 0;
+    for (; v != 0; v &= v - 1) {
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+uint32_t vxp_expected_channel_mask(const vxp_dsi_substream_t* sub)
+{
+    uint32_t mask = piff_acmod2wavchannelmask[sub->acmod & 7];
+    if (sub->lfeon) {
+        mask += 0x8;
+    }
+    if (sub->num_dep_sub > 0) {
+        const uint32_t loc = static_cast<uint32_t>(sub->chan_loc);
+        if (loc & 0x1) {
+            mask += 0xC0;
+        }
+        if (loc & 0x2) {
+            if (mask & 0x30) {
+                mask = (mask & ~0x30u) | 0x600;
+            }
+            mask += 0x30;
+        }
+        if (loc & 0x4) {
+            mask += 0x100;
+        }
+        if (loc & 0x8) {
+            mask += 0x800;
+        }
+        if (loc & 0x40) {
+            mask += 0x5000;
+        }
+        if (loc & 0x80) {
+            mask += 0x2000;
+        }
+    }
+    return mask;
+}
+
+uint32_t vxp_chan_loc_from_chanmap(uint32_t chanmap)
+{
+    // A/52 numbering: bit 0 is 0x8000. chan_loc bits 0..7 are chanmap bits
+    // 5..12, chan_loc bit 8 is chanmap bit 14.
+    uint32_t loc = 0;
+    for (uint32_t b = 5; b <= 12; ++b) {
+        if (chanmap & (0x8000u >> b)) {
+            loc |= 1u << (b - 5);
+        }
+    }
+    if (chanmap & (0x8000u >> 14)) {
+        loc |= 1u << 8;
+    }
+    return loc;
+}
+
+int vxp_validator_new(es_sink_t** sink, uint32_t track_ID, const char* stream_name, const char* folder,
+                      int object_audio_check, int no_output)
+{
+    if (sink == nullptr) {
+        return 1;
+    }
+    *sink = nullptr;
+    std::unique_ptr<vxp_validator_t> p_vxp_validator(new (std::nothrow) vxp_validator_t());
+    VLR_CHECK_TEXT(p_vxp_validator != nullptr, "*p_es_sink != NULL", 1, "Could not open VXP validator");
+    p_vxp_validator->sample_entry = vxp_validator_sample_entry;
+    p_vxp_validator->sample_ready = object_audio_check ? vxp_validator_sample_ready : vxp_validator_sample_ready_uv;
+    p_vxp_validator->destroy = vxp_validator_destroy;
+    p_vxp_validator->track_ID = track_ID;
+    if (!no_output) {
+        static const es_output_spec_t spec = {VLR_SRC_PATH, "ec3", true, "p_vxp_validator->out_file != NULL",
+                                              "Could not open '%s' for writing"};
+        if (es_output_open(&spec, folder, track_ID, stream_name, &p_vxp_validator->out_file) != 0) {
+            return 1;
+        }
+    }
+    p_vxp_validator->p_ditexec.reset(vxp_es_parser_new(g_verbose_level));
+    VLR_CHECK(p_vxp_validator->p_ditexec != NULL, 1, "Could not open VXP validator");
+    *sink = p_vxp_validator.release();
+    return 0;
+}
+
+int vxp_validator_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* entry)
+{
+    auto* v = static_cast<vxp_validator_t*>(sink);
+    v->dsi.push_back(vxp_dsi_t{});
+    vxp_dsi_t& d = v->dsi.back();
+    d.entry_number = static_cast<uint16_t>(v->dsi.size());
+
+    const unsigned char* dec3 = entry->dsi;
+    uint64_t dec3_size = entry->dsi_size;
+    if (MP4D_FOURCC_EQ(entry->dsi_type, "dec3")) {
+        // the payload is the box itself
+    } else if (MP4D_FOURCC_EQ(entry->dsi_type, "wavx")) {
+        d.piff = 1;
+        d.packet_size = entry->vspacing;
+        if (dec3 == nullptr || dec3_size < 22) {
+            sv("ERROR: The size of EC3SpecificBox is invalid.");
+            return 1;
+        }
+        d.samples_per_block = static_cast<int16_t>(le16(dec3));
+        d.channel_mask = le32(dec3 + 2);
+        for (int i = 0; i < 4; ++i) {
+            d.sub_format[i] = be32(dec3 + 6 + 4 * i);
+        }
+        dec3 += 22;
+        dec3_size -= 22;
+    } else {
+        sv("ERROR: Wrong Codec type.");
+        return 1;
+    }
+    if (dec3 == nullptr) {
+        dec3_size = 0;
+    }
+
+    bit_reader br{dec3, dec3_size};
+    d.data_rate = static_cast<int16_t>(br.read(13));
+    const uint32_t num_ind_sub = br.read(3);
+    d.substreams = static_cast<int16_t>(num_ind_sub + 1);
+    for (uint32_t i = 0; i <= num_ind_sub; ++i) {
+        vxp_dsi_substream_t& s = d.ind_sub[i];
+        s.fscod = static_cast<int16_t>(br.read(2));
+        s.bsid = static_cast<int16_t>(br.read(5));
+        s.bsmod = static_cast<int16_t>(br.read(5));
+        s.acmod = static_cast<int16_t>(br.read(3));
+        s.lfeon = static_cast<int16_t>(br.read(1));
+        br.read(3);
+        s.num_dep_sub = static_cast<int16_t>(br.read(4));
+        if (s.num_dep_sub > 0) {
+            s.chan_loc = static_cast<int16_t>(br.read(9));
+        } else {
+            s.chan_loc = -1;
+            br.read(1);
+        }
+    }
+    if (br.pos < dec3_size * 8) {
+        br.read(7);
+        d.flag_ec3_extension_type_a = static_cast<uint8_t>(br.read(1));
+        if (d.flag_ec3_extension_type_a == 1) {
+            logout(0, "Orbis content found \n");
+            d.complexity_index_type_a = static_cast<uint8_t>(br.read(8));
+        }
+    }
+    if (br.pos != dec3_size * 8) {
+        sv("ERROR: The size of EC3SpecificBox is invalid.");
+        return 1;
+    }
+
+    bool entry_failed = false;
+    if (!d.piff && entry->channelcount_width != 2) {
+        sv("ERROR: The ChannelCount value in the EC3SampleEntry box is not set to 2.");
+        entry_failed = true;
+    }
+    if (entry->samplesize_height != 16) {
+        sv("ERROR: The SampleSize value in the EC3SampleEntry box is not set to 16.");
+        entry_failed = true;
+    }
+    if (entry->samplerate_depth != 48000) {
+        sv("ERROR: The SampleRate value in the EC3SampleEntry box is not set to 48000.");
+        entry_failed = true;
+    }
+    if (entry_failed) {
+        sv("ERROR: Cannot parse the Velor Redurur Idov elementary stream.");
+        return 1;
+    }
+
+    if (d.piff) {
+        int errors = 0;
+        uint32_t bitrate = 0;
+        std::memcpy(&bitrate, entry->compressorname, sizeof(bitrate));
+        if (static_cast<uint32_t>(d.data_rate) * 1000 != bitrate) {
+            sv("ERROR: Mismatch in data-rate setting between the EC3SpecificBox and the PIFF CodecPrivateData.");
+            ++errors;
+        }
+        if (d.samples_per_block != 6) {
+            sv("ERROR: The SamplePerBlock value in the PIFF CodecPrivateData is not set to 6.");
+            ++errors;
+        }
+        for (int i = 0; i < 4; ++i) {
+            if (d.sub_format[i] != k_sub_format[i]) {
+                sv("ERROR: The SubFormat value in the PIFF CodecPrivateData is incorrect.");
+                ++errors;
+            }
+        }
+        for (int i = 0; i < d.substreams; ++i) {
+            const uint32_t expected = vxp_expected_channel_mask(&d.ind_sub[i]);
+            if (expected != d.channel_mask) {
+                sv("ERROR: The Channel mask in the PIFF CodecPrivateData is incorrect.");
+                ++errors;
+            }
+            if (count_bits(expected) != entry->channelcount_width) {
+                sv("ERROR: The Channel value in the PIFF manifest file is incorrect.");
+                ++errors;
+            }
+        }
+        if (errors > 0) {
+            sv("ERROR: Failed to pass VX+ PIFF info validation Stage 1");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int vxp_validator_sample_ready(es_sink_t* sink, const mp4d_sample_t* sample, const unsigned char* payload)
+{
+    return vxp_common_validator_sample_ready(sink, sample->size, sample->sample_description_index, payload, 1);
+}
+
+int vxp_validator_sample_ready_uv(es_sink_t* sink, const mp4d_sample_t* sample, const unsigned char* payload)
+{
+    return vxp_common_validator_sample_ready(sink, sample->size, sample->sample_description_index, payload, 0);
+}
+
+int vxp_common_validator_sample_ready(es_sink_t* sink, uint32_t size, uint32_t sample_description_index,
+                                      const unsigned char* payload, int object_audio_check)
+{
+    auto* p_vxp_validator = static_cast<vxp_validator_t*>(sink);
+    const vxp_dsi_t* d = nullptr;
+    for (const vxp_dsi_t& candidate : p_vxp_validator->dsi) {
+        if (candidate.entry_number == sample_description_index) {
+            d = &candidate;
+            break;
+        }
+    }
+    if (d == nullptr) {
+        std::printf("[SV]   : Sample description index %u is unknown\n", sample_description_index);
+        return 1;
+    }
+    vxp_es_info_t& info = p_vxp_validator->info;
+    if (vxp_es_parser(payload, size, p_vxp_validator->p_ditexec.get(), &info) != 0) {
+        sv("ERROR: Can't parse the VX+ ES compliance validation");
+        return 1;
+    }
+
+    int errors = 0;
+    if ((info.data_rate & 0xFFFF) != static_cast<uint16_t>(d->data_rate)) {
+        sv("ERROR: Mismatch in data-rate value between the Velor Redurur Idov elementary stream and the MP4 sample "
+           "description.");
+        ++errors;
+    }
+    if (info.programs != static_cast<uint32_t>(d->substreams)) {
+        sv("ERROR: Mismatch in the number of independent substreams between the Velor Redurur Idov elementary stream "
+           "and the MP4 sample description.");
+        ++errors;
+    }
+    const uint32_t programs = info.programs < static_cast<uint32_t>(d->substreams)
+                                  ? info.programs
+                                  : static_cast<uint32_t>(d->substreams);
+    for (uint32_t p = 0; p < programs && p < VXP_ES_MAX_PROGRAMS; ++p) {
+        const vxp_es_program_t& prog = info.program[p];
+        const vxp_dsi_substream_t& s = d->ind_sub[p];
+        if (prog.num_deps != static_cast<uint32_t>(s.num_dep_sub)) {
+            sv("ERROR: Mismatch in the number of dependent substream between the Velor Redurur Idov elementary "
+               "stream and the MP4 sample description.");
+            ++errors;
+        }
+        const struct {
+            uint32_t stream;
+            int16_t box;
+            const char* name;
+        } fields[] = {{prog.indep.bsid, s.bsid, "bsid"},   {prog.indep.bsmod, s.bsmod, "bsmod"},
+                      {prog.indep.fscod, s.fscod, "fscod"}, {prog.indep.acmod, s.acmod, "acmod"},
+                      {prog.indep.lfeon, s.lfeon, "lfeon"}};
+        for (const auto& f : fields) {
+            if (f.stream != static_cast<uint32_t>(f.box)) {
+                std::printf("[SV]   : ERROR: Mismatch in %s value between the Velor Redurur Idov elementary stream "
+                            "and the MP4 sample description.\n",
+                            f.name);
+                ++errors;
+            }
+        }
+        for (uint32_t k = 0; k < prog.num_deps && k < VXP_ES_MAX_DEPS; ++k) {
+            if (vxp_chan_loc_from_chanmap(prog.dep[k].chanmap) != static_cast<uint32_t>(static_cast<uint16_t>(s.chan_loc))) {
+                sv("ERROR: Mismatch in chan_loc value between the Velor Redurur Idov elementary stream and the MP4 "
+                   "sample description.");
+                ++errors;
+            }
+        }
+    }
+
+    // Object audio signalling, carried in the addbsi of the reference substream.
+    const vxp_es_substream_t* ref = nullptr;
+    if (info.programs > 0) {
+        ref = info.program[0].num_deps > 0 ? &info.program[0].dep[0] : &info.program[0].indep;
+    }
+    const char* failure = nullptr;
+    if (ref == nullptr) {
+        if (d->flag_ec3_extension_type_a) {
+            failure = "ERROR: The MP4 sample description identifies Velor Orbis content, but the num_of_dep_frm and "
+                      "num_of_pgms are not correctly set in the Velor Redurur Idov elementary stream.";
+        }
+    } else if (d->flag_ec3_extension_type_a == 0) {
+        if (object_audio_check && ref->addbsi_len != 0 && ref->addbsi[0] != 0) {
+            failure = "ERROR: Mismatch in Velor Orbis-specific flag settings between the Velor Redurur Idov "
+                      "elementary stream and the MP4 sample description.";
+        }
+    } else if (ref->addbsie != 1 || ref->addbsi_len < 2) {
+        failure = "ERROR: The MP4 sample description identifies Velor Orbis content, but bse_addbsil value is "
+                  "invalid.";
+    } else if (ref->addbsi[0] != d->flag_ec3_extension_type_a) {
+        failure = "ERROR: Mismatch in flag_ec3_extension_type_a setting between the Velor Redurur Idov elementary "
+                  "stream and the MP4 sample description.";
+    } else if (ref->addbsi[1] != d->complexity_index_type_a) {
+        failure = "ERROR: Mismatch in complex_index setting between the Velor Redurur Idov elementary stream and the "
+                  "MP4 sample description.";
+    }
+    if (failure != nullptr) {
+        sv(failure);
+        sv("ERROR: Failed to pass VX+ ES and MP4 info validation");
+        return 1;
+    }
+    if (errors > 0) {
+        sv("ERROR: Failed to pass VX+ ES and MP4 info validation");
+        return 1;
+    }
+
+    if (d->piff) {
+        bool stage2 = false;
+        if (size != d->packet_size) {
+            sv("ERROR: The packet size value in the manifest file does not match the size of a single PIFF sample.");
+            stage2 = true;
+        }
+        if (info.access_units != 1) {
+            sv("ERROR: A PIFF sample shall contain one and only one Velor Redurur Idov access unit.");
+            stage2 = true;
+        }
+        if (stage2) {
+            sv("ERROR: Failed to pass VX+ PIFF info validation Stage 2");
+            return 1;
+        }
+    }
+
+    if (p_vxp_validator->out_file && size > 0) {
+        const bool written = std::fwrite(payload, size, 1, p_vxp_validator->out_file.get()) == 1;
+        VLR_CHECK_TEXT(written, "fwrite(payload, sample->size, 1, p_vxp_validator->out_file) == 1", 1,
+                       "Failed to write %u bytes to output", size);
+    }
+    return 0;
+}
+
+void vxp_validator_destroy(es_sink_t* sink)
+{
+    delete static_cast<vxp_validator_t*>(sink);
+}
