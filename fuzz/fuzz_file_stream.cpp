@@ -1,11 +1,15 @@
 // Feeds arbitrary bytes through the local file stream and runs every
-// demuxer query on each delivered box; then runs both seeks.
+// demuxer query on each delivered box; runs a track reader for each track
+// over every "moov" and "moof" and reads its samples; then runs both seeks.
 #include "file_stream.h"
+#include "mp4d_trackreader.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -82,6 +86,95 @@ void run_queries(mp4d_demuxer_t dmx, fragment_reader_t* reader)
     }
 }
 
+// One track reader per track of the last "moov", fed every "moov" and "moof".
+struct track_readers {
+    struct one {
+        std::unique_ptr<uint64_t[]> mem;
+        mp4d_trackreader_t reader = nullptr;
+        uint32_t track_ID = 0;
+        uint32_t media_time_scale = 0;
+    };
+    std::vector<one> tracks;
+    uint32_t movie_time_scale = 0;
+    uint64_t samples_left = 20000;  // bound on the samples read per input
+
+    ~track_readers() { clear(); }
+    void clear()
+    {
+        for (one& t : tracks) {
+            mp4d_trackreader_destroy(t.reader);
+        }
+        tracks.clear();
+    }
+
+    void on_moov(mp4d_demuxer_t dmx)
+    {
+        clear();
+        mp4d_movie_info_t mi;
+        if (mp4d_demuxer_get_movie_info(dmx, &mi) != MP4D_NO_ERROR) {
+            return;
+        }
+        movie_time_scale = mi.time_scale;
+        uint64_t size = 0, second = 0;
+        mp4d_trackreader_query_mem(&size, &second);
+        for (uint32_t t = 0; t < mi.num_tracks && t < 8; ++t) {
+            mp4d_stream_info_t si;
+            if (mp4d_demuxer_get_stream_info(dmx, t, &si) != MP4D_NO_ERROR) {
+                continue;
+            }
+            one o;
+            o.mem.reset(new uint64_t[size / 8 + 1]());
+            mp4d_trackreader_init(&o.reader, o.mem.get());
+            const unsigned char brand[4] = {'q', 't', ' ', ' '};
+            if (t & 1) {
+                mp4d_trackreader_set_type(o.reader, brand);
+            }
+            const unsigned char kid[16] = {};
+            mp4d_trackreader_set_tenc(o.reader, 1, (t & 2) ? 16 : 8, kid);
+            o.track_ID = si.track_id;
+            o.media_time_scale = si.time_scale;
+            tracks.push_back(std::move(o));
+        }
+    }
+
+    void read_segment(const mp4d_atom_t& atom, uint64_t position)
+    {
+        const mp4d_segment_t seg = {atom, position};
+        for (one& t : tracks) {
+            if (mp4d_trackreader_init_segment(t.reader, &seg, t.track_ID, movie_time_scale, t.media_time_scale,
+                                              nullptr) != MP4D_NO_ERROR) {
+                continue;
+            }
+            uint64_t last_time = 0;
+            mp4d_sample_t s;
+            while (samples_left > 0 && mp4d_trackreader_next_sample(t.reader, &s) == MP4D_NO_ERROR) {
+                --samples_left;
+                last_time = s.presentation_time;
+                uint64_t pos = 0;
+                uint32_t size = 0;
+                for (int k = 0; k < 4 && mp4d_trackreader_next_subsample(t.reader, &s, &pos, &size) == 0; ++k) {
+                }
+            }
+            uint32_t count = 0;
+            const uint32_t* sync = nullptr;
+            if (mp4d_trackreader_get_stss_count(t.reader, &count, &sync) == MP4D_NO_ERROR && count > 0) {
+                volatile uint32_t last = sync[count - 1];
+                (void)last;
+            }
+            uint32_t prot = 0;
+            uint8_t iv_size = 0;
+            unsigned char kid[16];
+            mp4d_trackreader_get_cur_tenc(t.reader, &prot, &iv_size, kid);
+            if (samples_left > 0 && t.media_time_scale != 0) {
+                uint64_t found = 0;
+                const uint64_t movie_time = last_time / 2 * movie_time_scale / t.media_time_scale;
+                mp4d_trackreader_seek_to(t.reader, movie_time, &found);
+                samples_left = samples_left > 1000 ? samples_left - 1000 : 0;  // a seek reads the segment twice
+            }
+        }
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -98,8 +191,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     fragment_reader_t* reader = nullptr;
     if (file_stream_new(&reader, path.c_str()) == 0) {
+        track_readers readers;
         for (int boxes = 0; boxes < 64 && fragment_reader_next_atom(reader) == 0; ++boxes) {
             run_queries(reader->demuxer, reader);
+            mp4d_atom_t atom;
+            mp4d_demuxer_get_atom(reader->demuxer, &atom);
+            uint64_t position = 0;
+            fragment_reader_get_offset(reader, &position);
+            if (MP4D_FOURCC_EQ(atom.type, "moov")) {
+                readers.on_moov(reader->demuxer);
+            }
+            if (MP4D_FOURCC_EQ(atom.type, "moov") || MP4D_FOURCC_EQ(atom.type, "moof")) {
+                readers.read_segment(atom, position);
+            }
         }
         uint64_t found = 0;
         if (fragment_reader_seek(reader, 1, 1000, &found) == 0) {

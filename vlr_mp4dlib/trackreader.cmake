@@ -2,6 +2,8 @@
 target_sources(vlr_mp4dlib PRIVATE src/mp4d_box_read.cpp src/mp4d_trackreader.cpp)
 
 add_executable(vlr_trackreader_tests
+  tests/test_box_read.cpp
+  tests/test_trackreader.cpp
   tests/test_trackreader_files.cpp
 )
 target_link_libraries(vlr_trackreader_tests PRIVATE vlr_mp4dlib GTest::gtest GTest::gtest_main)
