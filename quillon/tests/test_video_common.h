@@ -6,6 +6,7 @@
 #include "file_movie.h"
 #include "lumo_validator.h"
 #include "player.h"
+#include "util.h"
 
 #include <gtest/gtest.h>
 

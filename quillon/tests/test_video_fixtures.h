@@ -1,0 +1,195 @@
+// Fixture builders for the video validator tests: configuration records,
+// HDR-video configuration payloads, sample entries, length-prefixed samples
+// and AVC sequence parameter sets, each built from its fields.
+#pragma once
+
+#include "box_writer.h"
+#include "io_buffer.h"
+#include "lumo_validator.h"
+#include "test_video_common.h"
+
+#include <cstring>
+
+namespace vfix {
+
+using bw::Bytes;
+using bw::cat;
+using bw::u16;
+using bw::u24;
+using bw::u32;
+using bw::u8;
+
+// ISO/IEC 14496-15 AVCDecoderConfigurationRecord.
+inline Bytes avcc(const std::vector<Bytes>& sps, const std::vector<Bytes>& pps, uint8_t length_size_minus_one = 3)
+{
+    Bytes out = cat(u8(1), u8(100), u8(0), u8(30), u8(0xFC | length_size_minus_one), u8(0xE0 | sps.size()));
+    for (const Bytes& s : sps) {
+        out = cat(out, u16(s.size()), s);
+    }
+    out = cat(out, u8(pps.size()));
+    for (const Bytes& p : pps) {
+        out = cat(out, u16(p.size()), p);
+    }
+    return out;
+}
+
+// ISO/IEC 14496-15 HEVCDecoderConfigurationRecord with one array per set kind.
+inline Bytes hvcc(const std::vector<Bytes>& vps, const std::vector<Bytes>& sps, const std::vector<Bytes>& pps,
+                  uint8_t length_size_minus_one = 3)
+{
+    Bytes out = cat(u8(1), u8(0x01), u32(0x60000000), u8(0x90), bw::zeros(5), u8(93), u16(0xF000), u8(0xFC),
+                    u8(0xFD), u8(0xF8), u8(0xF8), u16(0), u8(0x0C | length_size_minus_one));
+    int arrays = 0;
+    Bytes body;
+    const std::pair<int, const std::vector<Bytes>*> kinds[] = {{32, &vps}, {33, &sps}, {34, &pps}};
+    for (const auto& [type, list] : kinds) {
+        if (list->empty()) {
+            continue;
+        }
+        ++arrays;
+        body = cat(body, u8(0x80 | type), u16(list->size()));
+        for (const Bytes& n : *list) {
+            body = cat(body, u16(n.size()), n);
+        }
+    }
+    return cat(out, u8(arrays), body);
+}
+
+// HDR-video configuration payload: version, profile (7 bits), level (6),
+// rpu, el, bl presence flags, bl_signal_compatibility_id (4), then zeros.
+inline Bytes lumo(int major, int minor, int profile, int level, int rpu, int el, int bl, int compat)
+{
+    const uint32_t v = (uint32_t(profile) << 13) | (uint32_t(level) << 7) | (uint32_t(rpu) << 6) |
+                       (uint32_t(el) << 5) | (uint32_t(bl) << 4) | uint32_t(compat);
+    return cat(u8(major), u8(minor), u24(v << 4), bw::zeros(19));
+}
+
+// A sample entry record over bytes the test keeps alive.
+struct entry_t {
+    Bytes dsi;
+    Bytes hdr;
+    mp4d_sampleentry_t se{};
+
+    entry_t(const char* dsi_type, Bytes config, uint16_t width = 1920, uint16_t height = 1080)
+        : dsi(std::move(config))
+    {
+        std::memcpy(se.dsi_type, dsi_type, 4);
+        se.dsi = dsi.data();
+        se.dsi_size = dsi.size();
+        se.channelcount_width = width;
+        se.samplesize_height = height;
+        se.has_avcC = std::strncmp(dsi_type, "avcC", 4) == 0;
+        se.has_hvcC = std::strncmp(dsi_type, "hvcC", 4) == 0;
+    }
+    // Adds an HDR-video box ("lmvC") to an entry of the given coding name.
+    entry_t& with_hdr(const char* coding_name, Bytes payload, bool el_box = false)
+    {
+        hdr = std::move(payload);
+        se.has_lmvC = 1;
+        se.hdr_dsi = hdr.data();
+        se.hdr_dsi_size = hdr.size();
+        std::memcpy(se.hdr_entry_type, coding_name, 4);
+        if (el_box) {
+            se.has_avcE = 1;
+        }
+        return *this;
+    }
+};
+
+// A sample of NAL units, each preceded by a big-endian length.
+inline Bytes nal_sample(const std::vector<Bytes>& units, int length_size = 4)
+{
+    Bytes out;
+    for (const Bytes& u : units) {
+        out = cat(out, bw::be(u.size(), length_size), u);
+    }
+    return out;
+}
+
+inline mp4d_sample_t sample_of(const Bytes& payload, uint32_t sdi = 1)
+{
+    mp4d_sample_t s{};
+    s.size = static_cast<uint32_t>(payload.size());
+    s.sample_description_index = sdi;
+    s.num_subsamples = 1;
+    return s;
+}
+
+inline int feed(es_sink_t* sink, const Bytes& payload, uint32_t sdi = 1)
+{
+    const mp4d_sample_t s = sample_of(payload, sdi);
+    return sink_sample_ready(sink, &s, payload.data());
+}
+
+// AVC and HEVC NAL units with a given type and a little payload.
+inline Bytes avc_nal(int type, uint8_t tag = 0x88) { return Bytes{uint8_t(0x60 | type), tag, 0x11}; }
+inline Bytes hevc_nal(int type, uint8_t tag = 0x88) { return Bytes{uint8_t(type << 1), 0x01, tag, 0x22}; }
+
+// Bit writer for parameter sets.
+struct bits_t {
+    bbio_t* io;
+    bits_t()
+    {
+        bbio_buf_reg();
+        io = bbio_create('b', 'w');
+        io->set_buffer(io, nullptr, 0, 1);
+    }
+    ~bits_t() { bbio_call_destroy(io); }
+    bits_t& u(uint32_t n, uint32_t v)
+    {
+        sink_write_bits(io, n, v);
+        return *this;
+    }
+    bits_t& ue(uint32_t v)
+    {
+        const uint64_t x = uint64_t(v) + 1;
+        int len = 0;
+        while ((x >> len) > 1) {
+            ++len;
+        }
+        if (len > 0) {
+            sink_write_bits(io, len, 0);
+        }
+        sink_write_bits(io, len + 1, static_cast<uint32_t>(x));
+        return *this;
+    }
+    Bytes bytes()
+    {
+        sink_write_bits(io, 1, 1);  // rbsp_stop_one_bit
+        sink_flush_bits(io);
+        size_t size = 0;
+        size_t cap = 0;
+        unsigned char* p = io->get_buffer(io, &size, &cap);
+        Bytes out(p, p + size);
+        bbio_release_buffer(p);
+        return out;
+    }
+};
+
+// A baseline-profile SPS RBSP (no NAL header) for a picture of width x height
+// (multiples of 2) at the given frame rate (0: no timing information).
+inline Bytes sps_rbsp(uint32_t width, uint32_t height, uint32_t fps)
+{
+    const uint32_t mbs_w = (width + 15) / 16;
+    const uint32_t mbs_h = (height + 15) / 16;
+    const uint32_t crop_right = (mbs_w * 16 - width) / 2;
+    const uint32_t crop_bottom = (mbs_h * 16 - height) / 2;
+    bits_t b;
+    b.u(8, 66).u(8, 0xC0).u(8, 40).ue(0).ue(0).ue(2).ue(1).u(1, 0).ue(mbs_w - 1).ue(mbs_h - 1).u(1, 1).u(1, 1);
+    if (crop_right != 0 || crop_bottom != 0) {
+        b.u(1, 1).ue(0).ue(crop_right).ue(0).ue(crop_bottom);
+    } else {
+        b.u(1, 0);
+    }
+    b.u(1, 1);                          // vui_parameters_present_flag
+    b.u(1, 0).u(1, 0).u(1, 0).u(1, 0);  // aspect, overscan, video signal, chroma location
+    if (fps != 0) {
+        b.u(1, 1).u(32, 1000).u(32, fps * 2000).u(1, 1);
+    } else {
+        b.u(1, 0);
+    }
+    b.u(1, 0).u(1, 0).u(1, 0).u(1, 0);  // HRD, pic_struct, bitstream restriction
+    return b.bytes();
+}
+
+}  // namespace vfix
