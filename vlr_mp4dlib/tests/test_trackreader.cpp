@@ -6,9 +6,63 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
+
+// Counts every allocation of this test program, so a test can show that
+// reading samples allocates nothing. (GCC takes the replaced operators'
+// malloc/free pairing for a mismatch once they are inlined.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+namespace {
+long g_allocations = 0;
+
+void* counted_alloc(std::size_t n)
+{
+    ++g_allocations;
+    return std::malloc(n != 0 ? n : 1);
+}
+}  // namespace
+
+void* operator new(std::size_t n)
+{
+    if (void* p = counted_alloc(n)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n)
+{
+    return operator new(n);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    return counted_alloc(n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
+{
+    return counted_alloc(n);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 using namespace st;
 
@@ -638,6 +692,53 @@ TEST(Fragment, PiffSampleEncryptionBox)
     const Bytes short_box = uuid_box(piff_senc_uuid(), fullbox(0, 1), u24(1));
     EXPECT_EQ(tr.start(moof(traf(tfhd(1, defaults(1, 10)), trun(0x001, 0, 0, {{}}), short_box)), 1),
               MP4D_E_INVALID_ATOM);
+}
+
+// ------------------------------------------------------------------ memory
+
+TEST(Memory, ReadingSamplesAllocatesNothing)
+{
+    Bytes sizes, deps;
+    for (int i = 0; i < 1000; ++i) {
+        append(sizes, u32(10 + i % 7));
+        deps.push_back(i % 10 ? 0x10 : 0x20);
+    }
+    const Bytes moov = movie(trak_with(1, box("edts", elst({{100000, 0}})), stts({{1000, 10}}),
+                                       ctts({{500, 20}, {500, 0}}), stss({1, 11, 21, 31}), sdtp(deps),
+                                       box("stsz", fullbox(0, 0), u32(0), u32(1000), sizes), stsc({{1, 10, 1}}),
+                                       co64({0}), subs({{1, {4, 6}}, {10, {5}}}), saiz(8, 1000), saio({1})));
+    TrackReader tr;
+    const long before_start = g_allocations;
+    ASSERT_EQ(tr.start(moov, 1), MP4D_NO_ERROR);
+    EXPECT_EQ(g_allocations - before_start, 1) << "the sync sample copy, and nothing else";
+    // Chunk offsets run out after chunk 1: read what the tables allow.
+    mp4d_sample_t s;
+    const long before = g_allocations;
+    int n = 0;
+    while (mp4d_trackreader_next_sample(tr.get(), &s) == MP4D_NO_ERROR) {
+        uint64_t pos = 0;
+        uint32_t size = 0;
+        while (mp4d_trackreader_next_subsample(tr.get(), &s, &pos, &size) == MP4D_NO_ERROR) {
+        }
+        ++n;
+    }
+    EXPECT_EQ(n, 10);
+    EXPECT_EQ(g_allocations, before);
+
+    Bytes entries;
+    for (int i = 0; i < 1000; ++i) {
+        append(entries, u32(10), u32(20), u32(k_non_sync), u32(5));
+    }
+    const Bytes m = moof(traf(tfhd(1, defaults(1, 1)), box("trun", fullbox(0, 0xF01), u32(1000), u32(0), entries),
+                              trun(0x001, 0, 0, {{}, {}}), sdtp(Bytes(1002, 0x10))));
+    ASSERT_EQ(tr.start(m, 1), MP4D_NO_ERROR);
+    const long before_frag = g_allocations;
+    n = 0;
+    while (mp4d_trackreader_next_sample(tr.get(), &s) == MP4D_NO_ERROR) {
+        ++n;
+    }
+    EXPECT_EQ(n, 1002);
+    EXPECT_EQ(g_allocations, before_frag);
 }
 
 // ------------------------------------------------------------------ seeking
