@@ -172,14 +172,13 @@ struct compare_t {
     int count = 0;
 };
 
-// Language tags: a serialized TOC tag carries one chunk per frame, so the
-// byte count and bytes of the DSI cannot be matched frame by frame.
+// The language tag bytes both records hold; a length difference is the
+// byte-count check's finding. (A serialized TOC tag carries one 16-bit
+// chunk per frame, so its callers skip both checks.)
 bool tag_bytes_equal(const std::vector<uint8_t>& dsi_bytes, uint32_t n, const ac4_toc_content_type_t& c)
 {
-    if (c.language_tag_bytes.size() < n || dsi_bytes.size() < n) {
-        return false;
-    }
-    return std::equal(dsi_bytes.begin(), dsi_bytes.begin() + n, c.language_tag_bytes.begin());
+    const size_t common = std::min<size_t>({n, dsi_bytes.size(), c.language_tag_bytes.size()});
+    return std::equal(dsi_bytes.begin(), dsi_bytes.begin() + common, c.language_tag_bytes.begin());
 }
 
 // Version-1 DSI presentation l against a version-1 TOC presentation.
