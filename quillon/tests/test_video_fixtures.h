@@ -166,16 +166,41 @@ struct bits_t {
     }
 };
 
+// NAL unit payload from an RBSP: emulation prevention bytes inserted
+// (ITU-T H.264 7.4.1).
+inline Bytes escape_rbsp(const Bytes& rbsp)
+{
+    Bytes out;
+    int zeros = 0;
+    for (uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
 // A baseline-profile SPS RBSP (no NAL header) for a picture of width x height
 // (multiples of 2) at the given frame rate (0: no timing information).
-inline Bytes sps_rbsp(uint32_t width, uint32_t height, uint32_t fps)
+// With frame_mbs_only 0 the height counts two fields (multiples of 32).
+inline Bytes sps_rbsp(uint32_t width, uint32_t height, uint32_t fps, bool frame_mbs_only = true)
 {
+    const uint32_t unit_h = frame_mbs_only ? 16 : 32;
     const uint32_t mbs_w = (width + 15) / 16;
-    const uint32_t mbs_h = (height + 15) / 16;
+    const uint32_t map_h = (height + unit_h - 1) / unit_h;
     const uint32_t crop_right = (mbs_w * 16 - width) / 2;
-    const uint32_t crop_bottom = (mbs_h * 16 - height) / 2;
+    const uint32_t crop_bottom = (map_h * unit_h - height) / (frame_mbs_only ? 2 : 4);
     bits_t b;
-    b.u(8, 66).u(8, 0xC0).u(8, 40).ue(0).ue(0).ue(2).ue(1).u(1, 0).ue(mbs_w - 1).ue(mbs_h - 1).u(1, 1).u(1, 1);
+    b.u(8, 66).u(8, 0xC0).u(8, 40).ue(0).ue(0).ue(2).ue(1).u(1, 0).ue(mbs_w - 1).ue(map_h - 1);
+    if (frame_mbs_only) {
+        b.u(1, 1);
+    } else {
+        b.u(1, 0).u(1, 0);
+    }
+    b.u(1, 1);  // direct_8x8_inference_flag
     if (crop_right != 0 || crop_bottom != 0) {
         b.u(1, 1).ue(0).ue(crop_right).ue(0).ue(crop_bottom);
     } else {
