@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -124,6 +126,38 @@ inline std::vector<std::vector<uint8_t>> split_annexb(const std::vector<uint8_t>
         i = j;
     }
     return units;
+}
+
+inline bool have_ffmpeg()
+{
+    return std::system("ffmpeg -version > /dev/null 2>&1") == 0;
+}
+
+// Frame checksums (the last column of ffmpeg's framemd5 output), in output order.
+inline std::vector<std::string> frame_md5s(const std::string& args)
+{
+    const std::string cmd = "ffmpeg -v error " + args + " -f framemd5 - 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+    std::vector<std::string> md5s;
+    if (!pipe) {
+        return md5s;
+    }
+    std::array<char, 512> line{};
+    while (fgets(line.data(), static_cast<int>(line.size()), pipe.get()) != nullptr) {
+        std::string l(line.data());
+        if (l.empty() || l[0] == '#') {
+            continue;
+        }
+        const size_t comma = l.find_last_of(',');
+        if (comma == std::string::npos) {
+            continue;
+        }
+        std::string md5 = l.substr(comma + 1);
+        md5.erase(0, md5.find_first_not_of(' '));
+        md5.erase(md5.find_last_not_of(" \r\n") + 1);
+        md5s.push_back(md5);
+    }
+    return md5s;
 }
 
 }  // namespace vtest

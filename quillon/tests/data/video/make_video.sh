@@ -23,3 +23,11 @@ $FF $SRC $X265 -x265-params $X265P:aud=1 -tag:v hev1 -movflags frag_keyframe+emp
 # HEVC "hvc1" with open GOPs (CRA key frames), fragmented.
 $FF $SRC $X265 -x265-params keyint=6:min-keyint=6:open-gop=1:log-level=error -tag:v hvc1 \
     -movflags frag_keyframe+empty_moov -bitexact hvc1_frag_cra.mp4
+# HDR-video signalling added to small streams that carry no HDR metadata units:
+# "avc1" + profile 9 (compatibility id 2), "hev1" + profile 8 (compatibility id 1),
+# "hvc1" + profile 8.
+$FF $SRC $X265 -x265-params $X265P -tag:v hev1 -bitexact hev1_plain.tmp.mp4
+./add_lumo_box.py avc1_plain.mp4 avc1_lumo_p9.mp4 1 0 9 1 1 0 1 2
+./add_lumo_box.py hev1_plain.tmp.mp4 hev1_lumo_p8.mp4 1 0 8 1 1 0 1 1
+./add_lumo_box.py hvc1_plain.mp4 hvc1_lumo_p8.mp4 1 0 8 1 1 0 1 1
+rm -f hev1_plain.tmp.mp4
