@@ -196,10 +196,11 @@ int read_avcc_sets(const mp4d_sampleentry_t* p_entry, uint64_t& pos, uint32_t co
 {
     const unsigned char* d = p_entry->dsi;
     for (uint32_t k = 0; k < count; ++k) {
-        const uint32_t length = pos + 2 <= p_entry->dsi_size ? read_be(d + pos, 2) : 0;
-        const uint32_t offset = static_cast<uint32_t>(pos + 2);
-        VLR_CHECK(offset + length <= p_entry->dsi_size, 1, "%s offset + length (%u + %u) exceeds DSI size (%lu)",
-                  kind, offset, length, static_cast<unsigned long>(p_entry->dsi_size));
+        const uint64_t length = pos + 2 <= p_entry->dsi_size ? read_be(d + pos, 2) : 0;
+        const uint64_t offset = pos + 2;
+        VLR_CHECK_TEXT(offset + length <= p_entry->dsi_size, "offset + length <= p_entry->dsi_size", 1,
+                       "%s offset + length (%u + %u) exceeds DSI size (%lu)", kind, static_cast<unsigned>(offset),
+                       static_cast<unsigned>(length), static_cast<unsigned long>(p_entry->dsi_size));
         VLR_CHECK(keep_param_set(list, d + offset, length), 1, "Allocation failure");
         pos = uint64_t(offset) + length;
     }
@@ -227,10 +228,11 @@ int parse_avcc(const mp4d_sampleentry_t* p_entry, video_entry_t& rec)
         return 1;
     }
     // The count byte of the PPS list is part of the PPS area.
-    const uint32_t offset = static_cast<uint32_t>(pos + 1);
-    const uint32_t length = 0;
-    VLR_CHECK(offset + length <= p_entry->dsi_size, 1, "PPS offset + length (%u + %u) exceeds DSI size (%lu)",
-              offset, length, static_cast<unsigned long>(p_entry->dsi_size));
+    const uint64_t offset = pos + 1;
+    const uint64_t length = 0;
+    VLR_CHECK_TEXT(offset + length <= p_entry->dsi_size, "offset + length <= p_entry->dsi_size", 1,
+                   "PPS offset + length (%u + %u) exceeds DSI size (%lu)", static_cast<unsigned>(offset),
+                   static_cast<unsigned>(length), static_cast<unsigned long>(p_entry->dsi_size));
     const uint32_t num_pps = d[pos];
     logout(1, "num_pps = %d\n", num_pps);
     VLR_CHECK(num_pps <= k_max_param_sets, 1, "%u PPS exceed the %u a sample entry can hold", num_pps,
@@ -335,10 +337,11 @@ int parse_hvcc(const mp4d_sampleentry_t* p_entry, video_entry_t& rec)
         const char* kind = type == 32 ? "VPS" : type == 33 ? "SPS" : type == 34 ? "PPS" : "NAL";
         std::vector<param_set_t>* list = type == 32 ? &rec.vps : type == 33 ? &rec.sps : type == 34 ? &rec.pps : nullptr;
         for (uint32_t k = 0; k < num_nalus; ++k) {
-            const uint32_t length = pos + 2 <= p_entry->dsi_size ? read_be(d + pos, 2) : 0;
-            const uint32_t offset = static_cast<uint32_t>(pos + 2);
-            VLR_CHECK(offset + length <= p_entry->dsi_size, 1, "%s offset + length (%u + %u) exceeds DSI size (%lu)",
-                      kind, offset, length, static_cast<unsigned long>(p_entry->dsi_size));
+            const uint64_t length = pos + 2 <= p_entry->dsi_size ? read_be(d + pos, 2) : 0;
+            const uint64_t offset = pos + 2;
+            VLR_CHECK_TEXT(offset + length <= p_entry->dsi_size, "offset + length <= p_entry->dsi_size", 1,
+                           "%s offset + length (%u + %u) exceeds DSI size (%lu)", kind, static_cast<unsigned>(offset),
+                           static_cast<unsigned>(length), static_cast<unsigned long>(p_entry->dsi_size));
             if (list != nullptr) {
                 VLR_CHECK(list->size() < k_max_param_sets, 1, "More than %u %s in the configuration record",
                           static_cast<unsigned>(k_max_param_sets), kind);

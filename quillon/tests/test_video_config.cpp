@@ -111,7 +111,9 @@ TEST_P(video_config_test, record_is_accepted_or_refused_with_its_message)
     auto sink = make_sink(c.kind);
     // Exactly sized copy so that any read past the record is caught by ASan.
     std::unique_ptr<unsigned char[]> exact(new unsigned char[c.dsi.size() ? c.dsi.size() : 1]);
-    std::memcpy(exact.get(), c.dsi.data(), c.dsi.size());
+    if (!c.dsi.empty()) {
+        std::memcpy(exact.get(), c.dsi.data(), c.dsi.size());
+    }
     entry_t e(c.dsi_type, c.dsi);
     e.se.dsi = exact.get();
     console_capture_t cap;
@@ -210,8 +212,10 @@ TEST_P(video_sample_test, sample_is_written_or_refused_with_its_message)
     entry_t e = c.kind == k_avc ? entry_t("avcC", avcc({k_sps}, {k_pps})) : entry_t("hvcC", hvcc({k_vps}, {k_hsps}, {k_hpps}));
     ASSERT_EQ(sink_sample_entry(sink.get(), &e.se), 0);
     // Exactly sized copy: a read past the sample is caught by ASan.
-    std::unique_ptr<unsigned char[]> exact(new unsigned char[c.payload.size() + 1]);
-    std::memcpy(exact.get(), c.payload.data(), c.payload.size());
+    std::unique_ptr<unsigned char[]> exact(new unsigned char[c.payload.empty() ? 1 : c.payload.size()]);
+    if (!c.payload.empty()) {
+        std::memcpy(exact.get(), c.payload.data(), c.payload.size());
+    }
     mp4d_sample_t s = sample_of(c.payload, c.sdi);
     console_capture_t cap;
     cap.begin();
@@ -434,6 +438,31 @@ TEST(video_output_names, unopenable_file_fails_with_message)
     EXPECT_EQ(r, 1);
     EXPECT_EQ(cap.out, "[DEMUX]: ERROR: Could not open '/nonexistent_dir_for_vlr_tests/lm_el_out_9.h265' for writing\n");
     EXPECT_NE(cap.err.find("p_lm_writer->out_file != NULL"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// With the to-standard-output flag the HEVC stream goes to standard output
+// and no file is created.
+TEST(video_bytes, hevc_to_standard_output)
+{
+    temp_folder_t out;
+    es_sink_t* s = nullptr;
+    ASSERT_EQ(hevc_validator_new(&s, 1, "x", out.prefix().c_str(), 1, 0), 0);
+    sink_ptr sink(s);
+    entry_t e("hvcC", hvcc({k_vps}, {k_hsps}, {k_hpps}));
+    ASSERT_EQ(sink_sample_entry(sink.get(), &e.se), 0);
+    console_capture_t cap;
+    cap.begin();
+    EXPECT_EQ(feed(sink.get(), nal_sample({hevc_nal(19)})), 0);
+    sink.reset();
+    cap.end();
+    const Bytes sc = u32(1);
+    const Bytes expected = cat(sc, k_vps, sc, k_hsps, sc, k_hpps, sc, hevc_nal(19));
+    EXPECT_EQ(Bytes(cap.out.begin(), cap.out.end()), expected);
+    EXPECT_TRUE(std::filesystem::is_empty(out.path));
 }
 
 }  // namespace
