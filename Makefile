@@ -37,7 +37,7 @@ bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 demo: build
-	$(BUILD)/quillon/quillon --input samples/demo.mp4 --output-folder $(BUILD)/demo-out --verbose
+	$(BUILD)/quillon/quillon --input samples/demo.mp4 --output-folder $(BUILD)/demo-out
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

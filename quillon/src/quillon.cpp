@@ -4,6 +4,7 @@
 
 #include "file_movie.h"
 #include "quillon_report.h"
+#include "quillon_track.h"
 #include "util.h"
 #include "vlr_getparam.h"
 
@@ -196,6 +197,36 @@ int top_level_scan(quillon_data_t* data, fragment_reader_t* reader)
     }
 }
 
+int stream_loop(quillon_data_t* data, movie_t* movie, uint32_t stream_count)
+{
+    for (uint32_t i = 0; i < stream_count; ++i) {
+        for (uint32_t n = 0;; ++n) {
+            uint32_t bitrate = 0;
+            const int err_br = movie->get_bitrate(movie, i, n, &bitrate);
+            if (err_br == MP4D_E_BUFFER_TOO_SMALL) {
+                if (n >= 1) {
+                    break;
+                }
+                VLR_CHECK(i >= 1, 1, "No bit rate available!");
+                break;
+            }
+            VLR_CHECK_TEXT(err_br == 0, "err_br == 2", 1, "Could not read bitrate");
+            logout(0, "======================================= Demux Stream =======================================\n");
+            if (bitrate != 0) {
+                logout(0, "Validate Stream %d, Bitrate #%d: %u bps\n", static_cast<int>(i), static_cast<int>(n), bitrate);
+            } else {
+                logout(0, "Validate Stream %d \n", static_cast<int>(i));
+            }
+            const stream_verdict_t verdict = validate_stream(data, movie, i, bitrate, stream_count);
+            if (verdict.end_run != 0) {
+                return verdict.end_run;
+            }
+            logout(0, verdict.passed ? "Summary: PASS\n" : "Summary: FAILED\n");
+        }
+    }
+    return 0;
+}
+
 int quillon_main(int argc, char** argv)
 {
     print_version();
@@ -277,5 +308,14 @@ int quillon_main(int argc, char** argv)
     if (err != 0) {
         return err;
     }
-    return movie_report(movie.get());
+    err = movie_report(movie.get());
+    if (err != 0) {
+        return err;
+    }
+    mp4d_movie_info_t mi;
+    err = movie->get_movie_info(movie.get(), &mi);
+    if (err != 0) {
+        return err;
+    }
+    return stream_loop(&data, movie.get(), mi.num_tracks);
 }

@@ -6,6 +6,7 @@
 #include "movie.h"
 
 #include <cstdint>
+#include <vector>
 
 #define DIRECTORY_SEPARATOR '/'
 
@@ -36,6 +37,9 @@ struct quillon_data_t {
     quillon_options_t options;
     char major_brand[128] = {};
     char compatible_brands[128] = {};
+    // Sync samples of stream 0 (AVC/HEVC), the reference for the HDR-video
+    // checks of the other streams.
+    std::vector<uint32_t> ref_sync;
 };
 
 // True when text ends with suffix (case-sensitive).
@@ -53,6 +57,9 @@ int top_level_scan(quillon_data_t* data, fragment_reader_t* reader);
 // Copies the folder path with a trailing separator into the options'
 // buffer and creates the folder when missing; 255 when that fails.
 int prepare_output_folder(quillon_options_t* options, const char* folder);
+
+// One verdict per stream and bit rate; returns the exit status.
+int stream_loop(quillon_data_t* data, movie_t* movie, uint32_t stream_count);
 
 // The whole program; returns the exit status.
 int quillon_main(int argc, char** argv);

@@ -97,10 +97,12 @@ int movie_report(movie_t* movie)
     return 0;
 }
 
-int track_report(movie_t* movie, uint32_t i, uint32_t bitrate, mp4d_stream_info_t* info, bool* skip_stream)
+int track_report(movie_t* movie, uint32_t i, uint32_t bitrate, mp4d_stream_info_t* info, bool* skip_stream,
+                 movie_string_t* name_out)
 {
     *skip_stream = false;
-    movie_string_t name;
+    movie_string_t own_name;
+    movie_string_t& name = name_out != nullptr ? *name_out : own_name;
     int err = movie->get_stream_info(movie, i, bitrate, info, &name);
     if (err != 0) {
         return err;

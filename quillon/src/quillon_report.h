@@ -14,7 +14,9 @@ int movie_report(movie_t* movie);
 // *info holds the stream information, its codec replaced by the original
 // format of protected entries; *skip_stream is set for codecs that are not
 // validated at all ("H263", "cvid", "raw ").
-int track_report(movie_t* movie, uint32_t i, uint32_t bitrate, mp4d_stream_info_t* info, bool* skip_stream);
+// The stream name goes to *name when it is given.
+int track_report(movie_t* movie, uint32_t i, uint32_t bitrate, mp4d_stream_info_t* info, bool* skip_stream,
+                 movie_string_t* name = nullptr);
 
 // "%s (scheme: '%s')" or "<none>", level 1, no newline.
 void print_descriptor(const char* scheme, const char* value);

@@ -295,19 +295,26 @@ int create_stream(player_t* p_d, uint32_t track_ID, const char* name, uint32_t b
         destroy_stream(ps.get());
         return err;
     }
-    ps->sample_entries.reset(new (std::nothrow) player_sample_entry_t[si.num_sample_descriptions ? si.num_sample_descriptions : 1]());
-    if (!ps->sample_entries) {
-        destroy_stream(ps.get());
-    }
-    VLR_CHECK_TEXT(ps->sample_entries != nullptr, "p_d->streams[i].sample_entries != NULL", 1, "Allocation failure");
+    // The entry count is a claim of the file: entries are added as they are
+    // read, and the first one missing ends the set-up with its result.
     for (uint32_t k = 1; k <= si.num_sample_descriptions; ++k) {
-        player_sample_entry_t& elem = ps->sample_entries[k - 1];
+        player_sample_entry_t elem;
         elem.sample_description_index = k;
         err = movie->get_sampleentry(movie, track_index, bitrate, k, &elem.entry);
         if (err != 0) {
             destroy_stream(ps.get());
             return err;
         }
+        bool stored = true;
+        try {
+            ps->sample_entries.push_back(elem);
+        } catch (const std::bad_alloc&) {
+            stored = false;
+        }
+        if (!stored) {
+            destroy_stream(ps.get());
+        }
+        VLR_CHECK_TEXT(stored, "p_d->streams[i].sample_entries != NULL", 1, "Allocation failure");
         ps->sample_entry_count = k;
     }
 

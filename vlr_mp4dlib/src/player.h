@@ -24,7 +24,7 @@ struct player_sample_entry_t {
 // One track of the player: its stream and the player's per-track fields.
 struct player_stream_t {
     stream_t stream;
-    std::unique_ptr<player_sample_entry_t[]> sample_entries;
+    std::vector<player_sample_entry_t> sample_entries;
     uint32_t sample_entry_count = 0;
     es_sink_t* sinks[k_player_max_sinks] = {};
     int finished = 0;

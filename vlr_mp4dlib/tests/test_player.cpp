@@ -202,6 +202,23 @@ TEST_F(Player, AttachmentStopsAtTheFirstFailingSampleEntry)
     ::testing::internal::GetCapturedStdout();
 }
 
+TEST_F(Player, SampleEntryCountIsNotTrustedForAllocation)
+{
+    // "stsd" claims a billion entries and holds one: the set-up stops at the
+    // first missing entry instead of allocating for the claim.
+    const Bytes e = fx::audio_entry("mp4a", 2, 16, 48000, box("esds", zeros(4)));
+    const Bytes lying_stsd = box("stsd", fullbox(0, 0), u32(1000000000), e);
+    const Bytes moov = box("moov", fx::mvhd(0, 1000, 0),
+                           box("trak", fx::tkhd(0, 1, 7, 0, 0),
+                               box("mdia", fx::mdhd(1000, 0, 0), fx::hdlr("soun"),
+                                   box("minf", box("stbl", lying_stsd, st::stts({}), st::stsc({}), st::stsz(0, 0),
+                                                   st::stco({}))))));
+    write_file(path, cat(fx::ftyp("isom", 0, {}), moov, box("mdat")));
+    open(path);
+    std::vector<Delivery> log;
+    EXPECT_EQ(add(1, collect_sink("A", &log)), MP4D_E_IDX_OUT_OF_RANGE);
+}
+
 // Every sample of every track of a file, keyed by track_ID.
 std::map<uint32_t, std::vector<std::string>> play_all(const std::string& file, const unsigned char* kid,
                                                       const unsigned char* key, int decrypt, int* result)

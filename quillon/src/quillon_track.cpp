@@ -1,0 +1,301 @@
+#include "quillon_track.h"
+
+#include "ac4_validator.h"
+#include "adts_validator.h"
+#include "lumo_validator.h"
+#include "quillon_report.h"
+#include "util.h"
+#include "vxp_validator.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#define VLR_SRC_PATH "src/quillon"
+
+namespace {
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// 32 hex digits into 16 bytes; 1 (after the report) on another character.
+int read_hex16(const char* text, unsigned char out[16])
+{
+    for (int i = 0; i < 32; ++i) {
+        const int v = hex_digit(text[i]);
+        VLR_CHECK_TEXT(v >= 0, "0", 1, "Illegal character: '%c', hex digit expected", text[i]);
+        if (i % 2 == 0) {
+            out[i / 2] = static_cast<unsigned char>(v << 4);
+        } else {
+            out[i / 2] |= static_cast<unsigned char>(v);
+        }
+    }
+    return 0;
+}
+
+bool codec_in(const mp4d_fourcc_t& codec, std::initializer_list<const char*> names)
+{
+    for (const char* n : names) {
+        if (MP4D_FOURCC_EQ(codec, n)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void lumo_error(const char* text, bool* failed)
+{
+    std::puts(text);
+    *failed = true;
+}
+
+}  // namespace
+
+int hand_over_keys(const char* all_keys, player_t* player)
+{
+    const char* keys = all_keys;
+    bool first = true;
+    while (keys != nullptr && *keys != '\0') {
+        if (!first) {
+            VLR_CHECK(keys[0] == ',', 1, "Failed to parse decryption keys '%s', ',' expected", all_keys);
+            ++keys;
+        }
+        first = false;
+        VLR_CHECK(strlen(keys) >= 32 + 1 + 32, 1, "Premature end of decryption key spec: '%s'", all_keys);
+        VLR_CHECK(keys[32] == ':', 1, "Failed to parse decryption keys '%s', remaining '%s', expected ':'", all_keys,
+                  keys);
+        unsigned char kid[16];
+        unsigned char key[16];
+        if (read_hex16(keys, kid) != 0 || read_hex16(keys + 33, key) != 0) {
+            return 1;
+        }
+        std::printf("key_id = ");
+        for (unsigned char b : kid) {
+            std::printf("%02x", b);
+        }
+        std::printf("\n");
+        const int err = player_decryption_key(player, kid, key);
+        if (err != 0) {
+            return err;
+        }
+        keys += 65;
+    }
+    return 0;
+}
+
+int set_one_track(quillon_options_t* options, movie_t* movie, uint32_t i, uint32_t b, int is_uv)
+{
+    mp4d_stream_info_t info;
+    bool skip = false;
+    movie_string_t stream_name;
+    int err = track_report(movie, i, b, &info, &skip, &stream_name);
+    if (err != 0 || skip) {
+        return err;
+    }
+    const char* name = stream_name ? stream_name.get() : nullptr;
+    char validator_name[256];
+    std::snprintf(validator_name, sizeof(validator_name), "%s_%u", name != nullptr ? name : "", b);
+
+    player_t* player = static_cast<player_t*>(options->player);
+    fragment_reader_t* reader = nullptr;
+    if (!options->skip_track_setup) {
+        const mp4d_fourcc_t& h = info.hdlr;
+        const mp4d_fourcc_t& c = info.codec;
+        const bool vide = MP4D_FOURCC_EQ(h, "vide");
+        const bool soun = MP4D_FOURCC_EQ(h, "soun");
+        const char* folder = options->output_folder;
+        const int no_output = options->disable_es_output;
+        es_sink_t* validator = nullptr;
+        if (options->generic_es_only) {
+            err = es_validator_new(&validator, info.track_id, validator_name, folder, no_output);
+        } else if (vide && codec_in(c, {"avc1", "H264"})) {
+            err = h264_validator_new(&validator, info.track_id, validator_name, folder, no_output);
+        } else if (vide && codec_in(c, {"hvc1", "hev1", "HEVC"})) {
+            err = hevc_validator_new(&validator, info.track_id, validator_name, folder, 0, no_output);
+        } else if (codec_in(c, {"lmav", "lmhe"})) {
+            if (!vide || !info.video_header_present) {
+                if (!vide) {
+                    std::puts("[SV]   : ERROR: Mismatch handler type with codec type.");
+                }
+                if (!info.video_header_present) {
+                    std::puts("[SV]   : ERROR: There's no 'vmhd' box within this video track.");
+                }
+                return 1;
+            }
+            char codec[5] = {static_cast<char>(c[0]), static_cast<char>(c[1]), static_cast<char>(c[2]),
+                             static_cast<char>(c[3]), '\0'};
+            err = lm_el_validator_new(&validator, info.track_id, validator_name, codec, folder, no_output);
+        } else if (soun && codec_in(c, {"ec-3", "EC-3"})) {
+            err = vxp_validator_new(&validator, info.track_id, validator_name, folder, is_uv ? 0 : 1, no_output);
+        } else if (soun && codec_in(c, {"ac-4", "AC-4"})) {
+            err = ac4_validator_new(&validator, info.track_id, validator_name, folder, no_output);
+        } else if ((soun || MP4D_FOURCC_EQ(h, "url ")) && codec_in(c, {"mp4a", "AACL"})) {
+            err = adts_validator_new(&validator, info.track_id, validator_name, folder, no_output);
+        } else {
+            err = es_validator_new(&validator, info.track_id, validator_name, folder, no_output);
+        }
+        if (err != 0) {
+            return err;
+        }
+        err = movie->fragment_stream_new(movie, i, name, b, &reader);
+        if (err != 0) {
+            sink_destroy(validator);
+            return err;
+        }
+        err = player_set_track(player, info.track_id, name, b, movie, reader, validator, 0);
+        if (err != 0) {
+            return err;
+        }
+    }
+    if (options->print_samples) {
+        es_sink_t* printer = nullptr;
+        err = sample_print_new(&printer, info.time_scale, info.track_id, name);
+        if (err != 0) {
+            return err;
+        }
+        fragment_reader_t* print_reader = nullptr;
+        if (reader == nullptr) {
+            err = movie->fragment_stream_new(movie, i, name, b, &print_reader);
+            if (err != 0) {
+                sink_destroy(printer);
+                return err;
+            }
+        }
+        err = player_set_track(player, info.track_id, name, b, movie, print_reader, printer, 0);
+    }
+    return err;
+}
+
+bool lumo_stream_checks(const quillon_data_t* data, const mp4d_sampleentry_t* entry, uint32_t sync_count,
+                        const uint32_t* sync_table, bool* fatal)
+{
+    *fatal = false;
+    lumo_config_t cfg{};
+    if (entry->hdr_dsi_size > 0 && entry->hdr_dsi != nullptr) {
+        parse_lumo_sample_entry(entry->hdr_dsi, entry->hdr_dsi_size, &cfg);
+    }
+    const uint32_t profile = cfg.lm_profile;
+    const uint32_t level = cfg.lm_level;
+    // Values beyond the name tables print as "unknown".
+    const char* profile_name = "unknown";
+    if (profile == 8) {
+        if (cfg.lm_bl_signal_compatibility_id >= 1 && cfg.lm_bl_signal_compatibility_id <= 5) {
+            profile_name = lm_profile_8_table_s[cfg.lm_bl_signal_compatibility_id - 1];
+        }
+    } else if (profile < 10) {
+        profile_name = lm_profile_table_s[profile];
+    }
+    const char* level_name = level < 10 ? lm_level_table_s[level] : "unknown";
+    logout(0, "======================================= Lumo Stream Info====================================\n");
+    logout(0, "Lumo stream profile    : %s (0%d) \n", profile_name, static_cast<int>(profile));
+    logout(0, "Lumo stream level      : %s (0%d) \n", level_name, static_cast<int>(level));
+    logout(0, "Lumo stream version_major    : %d\n", static_cast<int>(cfg.lm_version_major));
+    logout(0, "Lumo stream version_minor    : %d\n", static_cast<int>(cfg.lm_version_minor));
+    logout(0, "Lumo stream rpu_present      : %s\n", cfg.rpu_present_flag ? "Yes" : "No");
+    logout(0, "Lumo stream el_present       : %s\n", cfg.el_present_flag ? "Yes" : "No");
+    logout(0, "Lumo stream bl_present       : %s\n", cfg.bl_present_flag ? "Yes" : "No");
+    logout(0, "Lumo stream bl_compatible_id : %d\n", static_cast<int>(cfg.lm_bl_signal_compatibility_id));
+    std::fflush(stdout);
+
+    bool failed = false;
+    if (std::strstr(data->compatible_brands, "vlr1") == nullptr) {
+        lumo_error("[SV]   : ERROR: Velor vision stream should have compatible brand 'vlr1' ", &failed);
+    }
+    if (std::strstr(data->major_brand, "mp4") == nullptr && std::strstr(data->major_brand, "iso") == nullptr) {
+        lumo_error("[SV]   : ERROR: Velor vision stream should have major brand 'mp4*' or 'iso*' ", &failed);
+    }
+    const std::vector<uint32_t>& ref = data->ref_sync;
+    if (!ref.empty()) {
+        const bool same = sync_count >= ref.size() && sync_table != nullptr &&
+                          std::equal(ref.begin(), ref.end(), sync_table);
+        if (!same) {
+            lumo_error("[SV]   : ERROR: Velor vision dual track stream should have the same 'stss' ", &failed);
+        }
+    }
+    const mp4d_fourcc_t& t = entry->hdr_entry_type;
+    const bool is_lmav = MP4D_FOURCC_EQ(t, "lmav");
+    const bool is_lmhe = MP4D_FOURCC_EQ(t, "lmhe");
+    const bool is_hvc = MP4D_FOURCC_EQ(t, "hvc1") || MP4D_FOURCC_EQ(t, "hev1");
+    const bool is_avc1 = MP4D_FOURCC_EQ(t, "avc1");
+    if ((is_lmav || is_lmhe) && profile % 2 == 0 && entry->dependent_track_id == 0) {
+        lumo_error("[SV]   : ERROR: Velor vision dual track, EL track should have 'tref' box with 'vdep' ", &failed);
+    }
+    if ((is_hvc || is_lmhe) && !entry->has_hvcC) {
+        lumo_error("[SV]   : ERROR: Velor vision single track, missing 'hvcC' box! ", &failed);
+    }
+    if ((is_hvc && !entry->has_hvcE && profile != 8) || (is_lmhe && profile == 3 && !entry->has_hvcE)) {
+        lumo_error("[SV]   : ERROR: Velor vision single track, missing hvcE 'box'! ", &failed);
+    }
+    if ((is_avc1 || is_lmav) && !entry->has_avcC) {
+        lumo_error("[SV]   : ERROR: Velor vision single track, missing 'avcC' box! ", &failed);
+    }
+    if ((is_avc1 && !entry->has_avcE && profile != 9) || (is_lmav && profile == 1 && !entry->has_avcE)) {
+        lumo_error("[SV]   : ERROR: Velor vision single track, missing avcE 'box'! ", &failed);
+    }
+    bool known = false;
+    for (const char* name : {"avc1", "hvc1", "hev1", "lmav", "lma1", "lmhe", "lmh1"}) {
+        known = known || MP4D_FOURCC_EQ(t, name);
+    }
+    if (!known) {
+        lumo_error("[SV]   : ERROR: Velor vision stream, sample entry name is not correct! ", &failed);
+        *fatal = true;
+    }
+    return !failed;
+}
+
+stream_verdict_t validate_stream(quillon_data_t* data, movie_t* movie, uint32_t i, uint32_t b, uint32_t stream_count)
+{
+    quillon_options_t& options = data->options;
+    player_t* player = nullptr;
+    int err = player_new(&player);
+    if (err != 0) {
+        return {err, false};
+    }
+    options.player = player;
+    auto finish = [&](int end_run, bool passed) {
+        player_destroy(&player);
+        options.player = nullptr;
+        return stream_verdict_t{end_run, passed};
+    };
+    err = hand_over_keys(options.keys, player);
+    if (err != 0) {
+        return finish(err, false);
+    }
+    err = set_one_track(&options, movie, i, b, endswith(options.input, ".uvu") ? 1 : 0);
+    if (err != 0) {
+        return finish(0, err == 2);
+    }
+    err = player_play_fragments(player, options.start_fragment);
+
+    player_stream_t* ps = player->streams.empty() ? nullptr : player->streams[0].get();
+    const mp4d_sampleentry_t* first_entry =
+        (ps != nullptr && ps->sample_entry_count > 0) ? &ps->sample_entries[0].entry : nullptr;
+    if (i == 0 && ps != nullptr && stream_count >= 2 && first_entry != nullptr &&
+        (MP4D_FOURCC_EQ(first_entry->dsi_type, "avcC") || MP4D_FOURCC_EQ(first_entry->dsi_type, "hvcC"))) {
+        const uint32_t count = ps->stream.sync_table != nullptr ? ps->stream.sync_count : 0;
+        data->ref_sync.assign(ps->stream.sync_table, ps->stream.sync_table + count);
+    }
+    if (err != 0) {
+        return finish(0, err == 2);
+    }
+    const bool smooth = endswith(options.input, ".ismc") || endswith(options.input, "/manifest") ||
+                        endswith(options.input, "/Manifest");
+    if (!smooth && first_entry != nullptr && (first_entry->has_lmcC || first_entry->has_lmvC)) {
+        bool fatal = false;
+        const bool passed =
+            lumo_stream_checks(data, first_entry, ps->stream.sync_count, ps->stream.sync_table, &fatal);
+        return finish(0, passed && !fatal);
+    }
+    return finish(0, true);
+}

@@ -1,0 +1,240 @@
+// Whole-file validation: the stream loop with its verdict lines, the
+// validator choice, the key list and the HDR-video stream checks.
+#include "box_writer.h"
+#include "mp4_fixtures.h"
+#include "player.h"
+#include "quillon_track.h"
+#include "util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace fx;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct RunResult {
+    int status;
+    std::string out;
+};
+
+class Validate : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() /
+              ("vlr_validate_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    RunResult run(const std::string& args)
+    {
+        const std::string cmd = "cd '" + dir.string() + "' && '" + QUILLON_BIN + "' " + args + " > out.txt 2> err.txt";
+        const int raw = std::system(cmd.c_str());
+        RunResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir / "out.txt")};
+        static const std::regex banner(R"(\*\*\* Velor Quillon \*\*\*\n(.*\n){2}\n)");
+        r.out = std::regex_replace(r.out, banner, "", std::regex_constants::format_first_only);
+        return r;
+    }
+
+    std::string write(const std::string& name, const Bytes& b)
+    {
+        std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+        return (dir / name).string();
+    }
+
+    fs::path dir;
+};
+
+std::string data(const std::string& name)
+{
+    return std::string(QUILLON_TEST_DATA_DIR) + "/" + name;
+}
+
+TEST_F(Validate, DemoSampleVerdicts)
+{
+    const RunResult r = run(std::string("--input '") + QUILLON_SAMPLE + "' --output-folder out");
+    EXPECT_EQ(r.status, 0);
+    // golden: what a user sees first on the bundled sample
+    const std::string golden = read_file(fs::path(QUILLON_GOLDEN_DIR) / "demo_validate.txt");
+    if (std::getenv("VLR_UPDATE_GOLDEN") != nullptr) {
+        std::ofstream(fs::path(QUILLON_GOLDEN_DIR) / "demo_validate.txt", std::ios::binary) << r.out;
+    } else {
+        EXPECT_EQ(r.out, golden);
+    }
+    EXPECT_GT(fs::file_size(dir / "out" / "out_1.h264"), 0u);
+    EXPECT_GT(fs::file_size(dir / "out" / "out_2.adts"), 0u);
+
+    const RunResult quiet = run(std::string("--input '") + QUILLON_SAMPLE + "' --output-folder none --disable-es-output");
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_TRUE(fs::is_empty(dir / "none")) << "no stream is written with --disable-es-output";
+}
+
+TEST_F(Validate, Eac3FileThroughTheWholeProgram)
+{
+    const RunResult r = run("--input '" + data("audio/eac3_51.mp4") + "' --output-folder o");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("[DEMUX]: Validate Stream 0 \n[DEMUX]: Summary: PASS\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(read_file(dir / "o" / "out_1.ec3") == read_file(data("audio/eac3_51.expected.ec3")));
+}
+
+TEST_F(Validate, HandlerCodecMismatchIsNotPlayed)
+{
+    // An "lmhe" entry under a sound handler and without "vmhd".
+    const Bytes entry = video_entry("lmhe", 64, 64, "", box("hvcC", zeros(23)));
+    const Bytes trak_box = box("trak", tkhd(0, 1, 7, 0, 0),
+                               box("mdia", mdhd(1000, 0, 0), hdlr("soun"), box("minf", box("stbl", stsd({entry})))));
+    const std::string file = write("mismatch.mp4", cat(ftyp("isom", 0, {"isom"}), box("moov", mvhd(0, 1000, 0), trak_box),
+                                                       box("mdat")));
+    const RunResult r = run("--input '" + file + "'");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("[SV]   : ERROR: Mismatch handler type with codec type.\n"
+                         "[SV]   : ERROR: There's no 'vmhd' box within this video track.\n"
+                         "[DEMUX]: Summary: FAILED\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(Validate, TimedMetadataTrackVerdict)
+{
+    // A sample entry query of a timed-metadata track gives 9, which decides
+    // the verdict of that stream.
+    const Bytes entry = box("mebx", zeros(6), u16(1));
+    const Bytes trak_box = box("trak", tkhd(0, 1, 7, 0, 0),
+                               box("mdia", mdhd(1000, 0, 0), hdlr("meta"), box("minf", box("stbl", stsd({entry})))));
+    const std::string file =
+        write("meta.mp4", cat(ftyp("isom", 0, {"isom"}), box("moov", mvhd(0, 1000, 0), trak_box), box("mdat")));
+    const RunResult r = run("--input '" + file + "'");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("[DEMUX]: Validate Stream 0 \n[DEMUX]: Summary: FAILED\n"), std::string::npos) << r.out;
+}
+
+// ---------------------------------------------------------------------------
+// Key list
+
+struct KeyCase {
+    const char* why;
+    std::string keys;
+    int result;
+    const char* message;  // expected in the output
+};
+
+TEST(KeyList, ParsesEntriesAndRefusesMalformedOnes)
+{
+    const std::string kid = "0123456789abcdefFEDCBA9876543210";
+    const std::string key = "00112233445566778899aabbccddeeff";
+    const KeyCase cases[] = {
+        {"two entries", kid + ":" + key + "," + key + ":" + kid, 0,
+         "key_id = 0123456789abcdeffedcba9876543210\nkey_id = 00112233445566778899aabbccddeeff\n"},
+        {"missing colon", kid + "-" + key, 1, "expected ':'"},
+        {"premature end", kid + ":" + key.substr(0, 10), 1, "Premature end of decryption key spec"},
+        {"missing comma", kid + ":" + key + ";" + kid + ":" + key, 1, "',' expected"},
+        {"bad digit", "x" + kid.substr(1) + ":" + key, 1, "Illegal character: 'x', hex digit expected"},
+    };
+    for (const KeyCase& c : cases) {
+        player_t* player = nullptr;
+        ASSERT_EQ(player_new(&player), 0);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(hand_over_keys(c.keys.c_str(), player), c.result) << c.why;
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.why << ": " << out;
+        if (c.result == 0) {
+            ASSERT_EQ(player->decrypt_info.keys.size(), 2u);
+            EXPECT_EQ(player->decrypt_info.keys[0].key[0], 0x00);
+            EXPECT_EQ(player->decrypt_info.keys[0].kid[8], 0xFE);
+        }
+        player_destroy(&player);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// HDR-video stream checks
+
+struct LumoCase {
+    const char* why;
+    const char* entry_type;
+    uint8_t profile;
+    bool avcC, avcE, hvcC, hvcE;
+    uint32_t dependent;
+    const char* brands;
+    std::vector<uint32_t> ref;
+    std::vector<uint32_t> sync;
+    std::vector<std::string> errors;
+    bool fatal;
+};
+
+TEST(LumoChecks, EachCheckFiresAndStaysQuiet)
+{
+    const std::string b = "[SV]   : ERROR: Velor vision ";
+    const LumoCase cases[] = {
+        {"lmh1 with brands", "lmh1", 5, false, false, true, false, 0, "isomvlr1", {}, {}, {}, false},
+        {"no vlr1 brand", "lmh1", 5, false, false, true, false, 0, "isommp42", {}, {}, {b + "stream should have compatible brand 'vlr1' "}, false},
+        {"hvc1 profile 8 without hvcE", "hvc1", 8, false, false, true, false, 0, "vlr1", {}, {}, {}, false},
+        {"hvc1 profile 4 without hvcE", "hvc1", 4, false, false, true, false, 0, "vlr1", {}, {}, {b + "single track, missing hvcE 'box'! "}, false},
+        {"hev1 without hvcC", "hev1", 8, false, false, false, false, 0, "vlr1", {}, {}, {b + "single track, missing 'hvcC' box! "}, false},
+        {"avc1 without avcC", "avc1", 9, false, false, false, false, 0, "vlr1", {}, {}, {b + "single track, missing 'avcC' box! "}, false},
+        {"avc1 profile 1 without avcE", "avc1", 1, true, false, false, false, 0, "vlr1", {}, {}, {b + "single track, missing avcE 'box'! "}, false},
+        {"lmav profile 1 without avcE", "lmav", 1, true, false, false, false, 5, "vlr1", {}, {}, {b + "single track, missing avcE 'box'! "}, false},
+        {"lmhe even profile without vdep", "lmhe", 4, false, false, true, false, 0, "vlr1", {}, {}, {b + "dual track, EL track should have 'tref' box with 'vdep' "}, false},
+        {"same sync samples", "lmh1", 5, false, false, true, false, 0, "vlr1", {1, 25, 49, 73, 97}, {1, 25, 49, 73, 97, 121}, {}, false},
+        {"fewer sync samples", "lmh1", 5, false, false, true, false, 0, "vlr1", {1, 25, 49, 73, 97}, {1, 25, 49, 73}, {b + "dual track stream should have the same 'stss' "}, false},
+        {"wrong entry name", "dvh1", 5, false, false, true, false, 0, "vlr1", {}, {}, {b + "stream, sample entry name is not correct! "}, true},
+    };
+    static const unsigned char cfg_template[5] = {1, 0, 0, 0x0F, 0x10};
+    for (const LumoCase& c : cases) {
+        quillon_data_t data;
+        std::strcpy(data.major_brand, "isom");
+        std::strcpy(data.compatible_brands, c.brands);
+        data.ref_sync = c.ref;
+        unsigned char cfg[5];
+        std::memcpy(cfg, cfg_template, 5);
+        cfg[2] = static_cast<unsigned char>(c.profile << 1);
+        mp4d_sampleentry_t e{};
+        e.hdr_dsi = cfg;
+        e.hdr_dsi_size = 5;
+        e.has_lmvC = 1;
+        MP4D_FOURCC_ASSIGN(e.hdr_entry_type, c.entry_type);
+        e.has_avcC = c.avcC;
+        e.has_avcE = c.avcE;
+        e.has_hvcC = c.hvcC;
+        e.has_hvcE = c.hvcE;
+        e.dependent_track_id = c.dependent;
+        bool fatal = false;
+        ::testing::internal::CaptureStdout();
+        const bool passed = lumo_stream_checks(&data, &e, static_cast<uint32_t>(c.sync.size()), c.sync.data(), &fatal);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        std::string errors;
+        for (const std::string& line : c.errors) {
+            errors += line + "\n";
+        }
+        const size_t at = out.find("[SV]");
+        EXPECT_EQ(at == std::string::npos ? std::string() : out.substr(at), errors) << c.why;
+        EXPECT_EQ(passed, c.errors.empty()) << c.why;
+        EXPECT_EQ(fatal, c.fatal) << c.why;
+        EXPECT_NE(out.find("Lumo stream profile    : "), std::string::npos) << c.why;
+    }
+}
+
+}  // namespace
