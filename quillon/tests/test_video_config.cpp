@@ -466,3 +466,45 @@ TEST(video_bytes, hevc_to_standard_output)
 }
 
 }  // namespace
+
+namespace {
+
+// A write that fails (the output is a link to /dev/full) stops the sample
+// with the write message. Small writes sit in the stream buffer, so the
+// units are large enough to reach the device.
+TEST(video_bytes, failed_write_reports_and_fails_the_sample)
+{
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "/dev/full not available";
+    }
+    struct row_t {
+        bool hevc;
+        const char* file;
+        const char* message;
+        const char* condition;
+    };
+    const row_t rows[] = {
+        {false, "out_1.h264", "[DEMUX]: ERROR: Failed to fwrite 300000 bytes to file\n",
+         "fwrite(nal, nal_size, 1, p_h264_writer->out_file) == 1"},
+        {true, "out_1.h265", "[DEMUX]: ERROR: Failed to fwrite 1024 bytes to file\n",
+         "fwrite(nal + pos, piece, 1, p_hevc_writer->out_file) == 1"},
+    };
+    for (const row_t& r : rows) {
+        temp_folder_t out;
+        std::filesystem::create_symlink("/dev/full", out.path / r.file);
+        auto sink = make_sink(r.hevc ? k_hevc : k_avc, out.prefix(), 1);
+        entry_t e = r.hevc ? entry_t("hvcC", hvcc({k_vps}, {k_hsps}, {k_hpps})) : entry_t("avcC", avcc({k_sps}, {k_pps}));
+        ASSERT_EQ(sink_sample_entry(sink.get(), &e.se), 0);
+        Bytes big(300000, 0x5A);
+        big[0] = r.hevc ? 0x02 : 0x41;
+        console_capture_t cap;
+        cap.begin();
+        const int result = feed(sink.get(), nal_sample({big}));
+        cap.end();
+        EXPECT_EQ(result, 1) << r.file;
+        EXPECT_EQ(cap.out, r.message);
+        EXPECT_NE(cap.err.find(r.condition), std::string::npos) << cap.err;
+    }
+}
+
+}  // namespace
