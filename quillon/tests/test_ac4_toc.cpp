@@ -118,8 +118,8 @@ TEST(Ac4Toc, NoPresentationsAndTheReturnedPosition)
     EXPECT_EQ(pos, frame.size() * 8);  // the whole aligned TOC
 
     // Starting mid-frame, alignment counts from the start position.
-    Bytes shifted(3, 0xEE);
-    shifted.insert(shifted.end(), frame.begin(), frame.end());
+    Bytes shifted(3 + frame.size(), 0xEE);
+    std::copy(frame.begin(), frame.end(), shifted.begin() + 3);
     uint32_t start = 24;
     ac4_toc_t t2;
     ac4_toc_parse(shifted.data(), shifted.size(), &start, &t2);

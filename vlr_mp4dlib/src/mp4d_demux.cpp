@@ -432,6 +432,11 @@ mp4d_error_t mp4d_demuxer_get_sampleentry(mp4d_demuxer_t handle, uint32_t track_
     }
     const mp4d_sampleentry_t& se = st->scratch->sample_entry;
     const mp4d_fourcc_t& hdlr = st->scratch->stream_info.hdlr;
+    // An index beyond the entries the box holds has no entry, whatever the
+    // handler (the entry count is only a claim).
+    if (sample_description_index > st->scratch->entries_present) {
+        return MP4D_E_IDX_OUT_OF_RANGE;
+    }
     if ((MP4D_FOURCC_EQ(hdlr, "vide") || MP4D_FOURCC_EQ(hdlr, "soun")) && se.dsi == nullptr) {
         return MP4D_E_IDX_OUT_OF_RANGE;
     }

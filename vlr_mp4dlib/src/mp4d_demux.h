@@ -128,6 +128,7 @@ typedef struct mp4d_meta_info_t {
 // Track information block: the scratch block of the demuxer.
 typedef struct mp4d_trackinfo_t {
     uint32_t wanted_sample_description;
+    uint32_t entries_present;  // sample entries actually found in "stsd"
     mp4d_stream_info_t stream_info;
     mp4d_sampleentry_t sample_entry;
     mp4d_fourcc_t scheme_type;

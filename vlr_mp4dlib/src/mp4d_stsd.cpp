@@ -306,6 +306,7 @@ mp4d_error_t mp4d_parse_stsd(mp4d_navigator_t* nav, mp4d_atom_t atom)
             return err;
         }
         MP4D_FOURCC_ASSIGN(si->codec, entry.type);
+        st->trackinfo->entries_present = i;
         if (wanted == 0 || wanted == i) {
             decode_entry(nav, entry);
         }

@@ -634,6 +634,22 @@ TEST_F(SampleEntry, ProtectedEntries)
     EXPECT_EQ(fourcc(se.dsi_type), "esds");
 }
 
+TEST_F(SampleEntry, IndexBeyondTheEntriesPresentWhateverTheHandler)
+{
+    // "stsd" claims four billion entries and holds one, under a handler the
+    // demuxer does not decode: the claim gives no entries.
+    mp4d_sampleentry_t se;
+    const Bytes stsd_lying = box("stsd", fullbox(0, 0), u32(0xFFFFFFFF), box("hint", zeros(8)));
+    const Bytes t = box("trak", tkhd(0, 1, 1, 0, 0),
+                        box("mdia", mdhd(1000, 1, 0), hdlr("hint"), box("minf", box("stbl", stsd_lying))));
+    ASSERT_EQ(parse(box("moov", t)), MP4D_NO_ERROR);
+    EXPECT_EQ(mp4d_demuxer_get_sampleentry(dmx, 0, 1, &se), MP4D_NO_ERROR);
+    EXPECT_EQ(mp4d_demuxer_get_sampleentry(dmx, 0, 2, &se), MP4D_E_IDX_OUT_OF_RANGE);
+    mp4d_stream_info_t si;
+    ASSERT_EQ(mp4d_demuxer_get_stream_info(dmx, 0, &si), MP4D_NO_ERROR);
+    EXPECT_EQ(si.num_sample_descriptions, 0xFFFFFFFFu) << "the claim itself is still reported";
+}
+
 TEST_F(SampleEntry, SubtitleStringsAndTimedMetadata)
 {
     mp4d_sampleentry_t se;
