@@ -181,9 +181,20 @@ bool lumo_stream_checks(const quillon_data_t* data, const mp4d_sampleentry_t* en
                         const uint32_t* sync_table, bool* fatal)
 {
     *fatal = false;
+    // The HDR-video configuration fields as this report reads them from the
+    // first five bytes of "lmcC"/"lmvC" (all 0 without the box).
     lumo_config_t cfg{};
-    if (entry->hdr_dsi_size > 0 && entry->hdr_dsi != nullptr) {
-        parse_lumo_sample_entry(entry->hdr_dsi, entry->hdr_dsi_size, &cfg);
+    if (entry->hdr_dsi != nullptr && entry->hdr_dsi_size > 0) {
+        unsigned char b[5] = {};
+        std::memcpy(b, entry->hdr_dsi, entry->hdr_dsi_size < 5 ? static_cast<size_t>(entry->hdr_dsi_size) : 5);
+        cfg.lm_version_major = b[0];
+        cfg.lm_version_minor = b[1];
+        cfg.lm_profile = b[2] >> 1;
+        cfg.lm_level = b[3] >> 3;
+        cfg.rpu_present_flag = (b[3] & 4) ? 1 : 0;
+        cfg.el_present_flag = (b[3] & 2) ? 1 : 0;
+        cfg.bl_present_flag = b[3] & 1;
+        cfg.lm_bl_signal_compatibility_id = b[4] >> 4;
     }
     const uint32_t profile = cfg.lm_profile;
     const uint32_t level = cfg.lm_level;

@@ -3,6 +3,7 @@
 #include "box_writer.h"
 #include "mp4_fixtures.h"
 #include "player.h"
+#include "lumo_validator.h"
 #include "quillon_track.h"
 #include "util.h"
 
@@ -235,6 +236,37 @@ TEST(LumoChecks, EachCheckFiresAndStaysQuiet)
         EXPECT_EQ(fatal, c.fatal) << c.why;
         EXPECT_NE(out.find("Lumo stream profile    : "), std::string::npos) << c.why;
     }
+}
+
+TEST(LumoChecks, ReportFieldsFromTheConfigurationBytes)
+{
+    quillon_data_t data;
+    std::strcpy(data.major_brand, "mp42");
+    std::strcpy(data.compatible_brands, "isomvlr1");
+    // profile 8 (byte 2 >> 1; its low bit is not part of the level), level 1
+    // (byte 3 >> 3), rpu/el/bl flags, bl_compatible_id 2 (byte 4 >> 4).
+    const unsigned char cfg[5] = {1, 0, (8 << 1) | 1, (1 << 3) | 5, 0x20};
+    mp4d_sampleentry_t e{};
+    e.hdr_dsi = cfg;
+    e.hdr_dsi_size = 5;
+    e.has_lmvC = 1;
+    e.has_hvcC = 1;
+    MP4D_FOURCC_ASSIGN(e.hdr_entry_type, "hvc1");
+    bool fatal = false;
+    logout_reset_line_state();
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(lumo_stream_checks(&data, &e, 0, nullptr, &fatal));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, std::string("[DEMUX]: ======================================= Lumo Stream Info"
+                               "====================================\n") +
+                       "[DEMUX]: Lumo stream profile    : " + lm_profile_8_table_s[1] + " (08) \n" +
+                       "[DEMUX]: Lumo stream level      : " + lm_level_table_s[1] + " (01) \n" +
+                       "[DEMUX]: Lumo stream version_major    : 1\n"
+                       "[DEMUX]: Lumo stream version_minor    : 0\n"
+                       "[DEMUX]: Lumo stream rpu_present      : Yes\n"
+                       "[DEMUX]: Lumo stream el_present       : No\n"
+                       "[DEMUX]: Lumo stream bl_present       : Yes\n"
+                       "[DEMUX]: Lumo stream bl_compatible_id : 2\n");
 }
 
 }  // namespace
