@@ -342,4 +342,51 @@ TEST_F(AudioOut, Eac3StreamThatDisagreesWithItsBox)
     EXPECT_EQ(fs::file_size(dir / "out_1.ec3"), 0u) << "a failing sample is not written";
 }
 
+TEST(Eac3Damage, CrcErrorAndDependentSubstreamCount)
+{
+    const std::string es = read_file(audio("eac3_20.expected.ec3"));
+    const size_t frame = es.size() / 16;
+    struct Case {
+        const char* why;
+        Bytes box;
+        bool corrupt;
+        const char* message;
+    };
+    // dec3 of the stream as it is (stereo, 96 kbps), and one that announces
+    // a dependent substream with chan_loc 0x001.
+    // Byte 4 holds reserved (3), num_dep_sub (4) and the first chan_loc bit;
+    // the other 8 chan_loc bits make a sixth byte.
+    Bytes with_dep = dec3(96, 0, 16, 0, 2, 0);
+    with_dep[4] = 0x02;     // num_dep_sub = 1
+    with_dep.push_back(1);  // chan_loc 0x001 (Lc/Rc)
+    const Case cases[] = {
+        {"clean", dec3(96, 0, 16, 0, 2, 0), false, nullptr},
+        {"broken CRC", dec3(96, 0, 16, 0, 2, 0), true, "[SV]   : ERROR: Can't parse the VX+ ES compliance validation\n"},
+        {"dependent substream announced", with_dep, false,
+         "[SV]   : ERROR: Mismatch in the number of dependent substream between the Velor Redurur Idov elementary "
+         "stream and the MP4 sample description.\n"},
+    };
+    for (const Case& c : cases) {
+        es_sink_t* raw = nullptr;
+        ASSERT_EQ(vxp_validator_new(&raw, 1, nullptr, nullptr, 1, 1), 0);
+        std::unique_ptr<es_sink_t, sink_deleter> sink(raw);
+        mp4d_sampleentry_t e = entry_with("dec3", c.box);
+        std::string sample = es.substr(0, frame);
+        if (c.corrupt) {
+            sample[frame / 2] = static_cast<char>(sample[frame / 2] ^ 0x5A);
+        }
+        mp4d_sample_t s{};
+        s.sample_description_index = 1;
+        s.size = static_cast<uint32_t>(frame);
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(sink_sample_entry(sink.get(), &e), 0) << c.why;
+        const int r = sink_sample_ready(sink.get(), &s, reinterpret_cast<const unsigned char*>(sample.data()));
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, c.message == nullptr ? 0 : 1) << c.why << ": " << out;
+        if (c.message != nullptr) {
+            EXPECT_NE(out.find(c.message), std::string::npos) << c.why << ": " << out;
+        }
+    }
+}
+
 }  // namespace

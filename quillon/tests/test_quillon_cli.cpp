@@ -250,7 +250,7 @@ Bytes ftyp_with_brands(int count)
 {
     Bytes brands;
     for (int i = 0; i < count; ++i) {
-        char b[5];
+        char b[16];
         std::snprintf(b, sizeof(b), "b%03d", i);
         append(brands, str(b));
     }
@@ -282,7 +282,7 @@ TEST_F(Cli, VerboseFileTypeReportListsEveryBrand)
     EXPECT_EQ(r.status, 0);
     std::string brands;
     for (int i = 0; i < 40; ++i) {
-        char b[6];
+        char b[16];
         std::snprintf(b, sizeof(b), "b%03d ", i);
         brands += b;
     }

@@ -103,6 +103,12 @@ protected:
 
     int add(uint32_t track_ID, es_sink_t* sink, int decrypt = 0)
     {
+        // A stream that exists already does not take a reader.
+        for (const auto& ps : player->streams) {
+            if (ps->stream.track_ID == track_ID) {
+                return player_set_track(player, track_ID, nullptr, 0, movie.get(), nullptr, sink, decrypt);
+            }
+        }
         fragment_reader_t* reader = nullptr;
         EXPECT_EQ(movie->fragment_stream_new(movie.get(), track_ID, nullptr, 0, &reader), 0);
         return player_set_track(player, track_ID, nullptr, 0, movie.get(), reader, sink, decrypt);
