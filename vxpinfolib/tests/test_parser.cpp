@@ -183,21 +183,23 @@ std::vector<BadInput> bad_inputs()
     bad.bad_crc = true;
     Bytes cut = eac3_frames(2);
     cut.resize(cut.size() - 100);
-    return {
-        {"random_bytes", Bytes{0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02}, VXP_ES_ERROR,
-         "Invalid syncword detected while detecting byte order"},
-        {"one_byte", Bytes{0x0B}, VXP_ES_ERROR, "Cannot read from input file"},
-        {"frmsiz_overclaims", overclaim, VXP_ES_OK, "Incomplete frame"},
-        {"frmsizecod_overclaims", ac3_big, VXP_ES_OK, "Incomplete frame"},
-        {"last_frame_cut", cut, VXP_ES_OK, "Incomplete frame"},
-        {"cut_inside_header", cat({write_eac3(Eac3{}), Bytes{0x0B, 0x77, 0x00, 0xFF}}), VXP_ES_OK, "Incomplete frame"},
-        {"odd_trailing_byte", cat({write_eac3(Eac3{}), Bytes{0x0B}}), VXP_ES_ERROR, "Cannot read from input file"},
-        {"bsid_9", bsid9, VXP_ES_ERROR, "Unsupported bitstream id"},
-        {"bsid_20", bsid20, VXP_ES_ERROR, "Unsupported bitstream id"},
-        {"garbage_after_frame", garbage_after, VXP_ES_ERROR, "Invalid syncword detected while detecting byte order"},
-        {"crc_error", write_eac3(bad), VXP_ES_ERROR, nullptr},
-        {"dependent_first", write_eac3(with_dep()), VXP_ES_ERROR, "Processing error in DIT subroutine"},
-    };
+    // Rows are added one by one: GCC 12 mis-destroys temporaries in a
+    // braced list of these rows when built without optimisation.
+    std::vector<BadInput> rows;
+    rows.push_back(BadInput{"random_bytes", Bytes{0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02}, VXP_ES_ERROR,
+         "Invalid syncword detected while detecting byte order"});
+    rows.push_back(BadInput{"one_byte", Bytes{0x0B}, VXP_ES_ERROR, "Cannot read from input file"});
+    rows.push_back(BadInput{"frmsiz_overclaims", overclaim, VXP_ES_OK, "Incomplete frame"});
+    rows.push_back(BadInput{"frmsizecod_overclaims", ac3_big, VXP_ES_OK, "Incomplete frame"});
+    rows.push_back(BadInput{"last_frame_cut", cut, VXP_ES_OK, "Incomplete frame"});
+    rows.push_back(BadInput{"cut_inside_header", cat({write_eac3(Eac3{}), Bytes{0x0B, 0x77, 0x00, 0xFF}}), VXP_ES_OK, "Incomplete frame"});
+    rows.push_back(BadInput{"odd_trailing_byte", cat({write_eac3(Eac3{}), Bytes{0x0B}}), VXP_ES_ERROR, "Cannot read from input file"});
+    rows.push_back(BadInput{"bsid_9", bsid9, VXP_ES_ERROR, "Unsupported bitstream id"});
+    rows.push_back(BadInput{"bsid_20", bsid20, VXP_ES_ERROR, "Unsupported bitstream id"});
+    rows.push_back(BadInput{"garbage_after_frame", garbage_after, VXP_ES_ERROR, "Invalid syncword detected while detecting byte order"});
+    rows.push_back(BadInput{"crc_error", write_eac3(bad), VXP_ES_ERROR, nullptr});
+    rows.push_back(BadInput{"dependent_first", write_eac3(with_dep()), VXP_ES_ERROR, "Processing error in DIT subroutine"});
+    return rows;
 }
 
 }  // namespace
