@@ -95,9 +95,9 @@ int adts_validator_new(es_sink_t** sink, uint32_t track_ID, const char* /*stream
     p_adts_validator->destroy = adts_validator_destroy;
     p_adts_validator->track_ID = track_ID;
     if (!no_output) {
-        static const es_output_spec_t spec = {VLR_SRC_PATH, "adts", false, "p_adts_validator->out_file != NULL",
+        static const es_output_desc_t desc = {VLR_SRC_PATH, "adts", false, "p_adts_validator->out_file != NULL",
                                               "Failed to open '%s' for writing"};
-        if (es_output_open(&spec, folder, track_ID, nullptr, &p_adts_validator->out_file) != 0) {
+        if (es_output_open(&desc, folder, track_ID, nullptr, &p_adts_validator->out_file) != 0) {
             return 1;
         }
     }
@@ -206,9 +206,9 @@ int es_validator_new(es_sink_t** sink, uint32_t track_ID, const char* stream_nam
     p_es_validator->sample_ready = es_validator_sample_ready;
     p_es_validator->destroy = es_validator_destroy;
     if (!no_output) {
-        static const es_output_spec_t spec = {VLR_SRC_PATH, "dat", true, "p_es_validator->out_file != NULL",
+        static const es_output_desc_t desc = {VLR_SRC_PATH, "dat", true, "p_es_validator->out_file != NULL",
                                               "Failed to open %s for writing"};
-        if (es_output_open(&spec, folder, track_ID, stream_name, &p_es_validator->out_file) != 0) {
+        if (es_output_open(&desc, folder, track_ID, stream_name, &p_es_validator->out_file) != 0) {
             return 1;
         }
     }

@@ -16,7 +16,7 @@ struct es_file_closer {
 };
 typedef std::unique_ptr<FILE, es_file_closer> es_file_t;
 
-struct es_output_spec_t {
+struct es_output_desc_t {
     const char* src_path;          // source path for failed-check reports
     const char* ext;               // "ec3", "adts", "dat", ...
     bool by_name;                  // track_ID 0 uses the stream name
@@ -26,5 +26,5 @@ struct es_output_spec_t {
 
 // Opens the output file for writing; reports a name longer than the path
 // limit or a failed open with the check convention and returns 1.
-int es_output_open(const es_output_spec_t* spec, const char* folder, uint32_t track_ID, const char* stream_name,
+int es_output_open(const es_output_desc_t* desc, const char* folder, uint32_t track_ID, const char* stream_name,
                    es_file_t* out);

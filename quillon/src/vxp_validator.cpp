@@ -140,9 +140,9 @@ int vxp_validator_new(es_sink_t** sink, uint32_t track_ID, const char* stream_na
     p_vxp_validator->destroy = vxp_validator_destroy;
     p_vxp_validator->track_ID = track_ID;
     if (!no_output) {
-        static const es_output_spec_t spec = {VLR_SRC_PATH, "ec3", true, "p_vxp_validator->out_file != NULL",
+        static const es_output_desc_t desc = {VLR_SRC_PATH, "ec3", true, "p_vxp_validator->out_file != NULL",
                                               "Could not open '%s' for writing"};
-        if (es_output_open(&spec, folder, track_ID, stream_name, &p_vxp_validator->out_file) != 0) {
+        if (es_output_open(&desc, folder, track_ID, stream_name, &p_vxp_validator->out_file) != 0) {
             return 1;
         }
     }
