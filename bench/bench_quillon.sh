@@ -6,7 +6,7 @@
 # Usage: bench/bench_quillon.sh [build folder] [loops]
 set -euo pipefail
 build=${1:-build}
-loops=${2:-60}
+loops=${2:-150}
 quillon="$build/quillon/quillon"
 work=$(mktemp -d /tmp/vlr_bench_quillon.XXXXXX)
 trap 'rm -rf "$work"' EXIT
