@@ -10,6 +10,7 @@ if(quillon_video_test_sources)
   target_include_directories(quillon_video_tests PRIVATE ${CMAKE_SOURCE_DIR}/vlr_mp4dlib/tests)
   target_link_libraries(quillon_video_tests PRIVATE quillon_video GTest::gtest GTest::gtest_main)
   target_compile_definitions(quillon_video_tests PRIVATE
-    VIDEO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data/video")
+    VIDEO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data/video"
+    VIDEO_SHARED_MEDIA_DIR="${PROJECT_SOURCE_DIR}/../shared/testmedia/")
   gtest_discover_tests(quillon_video_tests DISCOVERY_TIMEOUT 60)
 endif()

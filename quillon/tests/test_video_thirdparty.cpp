@@ -7,7 +7,8 @@ namespace {
 
 using namespace vtest;
 
-const char* const k_shared_media = "/work/shared/testmedia/";
+// Third-party media kept beside the project (not copied into it: too large).
+const char* const k_shared_media = VIDEO_SHARED_MEDIA_DIR;
 
 struct hdr_file_case_t {
     const char* name;
