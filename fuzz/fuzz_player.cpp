@@ -76,8 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (movie->get_stream_info(movie, t, 0, &si, nullptr) != 0) {
                 continue;
             }
+            // Two tracks with one track_ID share a stream, which takes no
+            // second reader.
+            bool exists = false;
+            for (const auto& ps : player->streams) {
+                exists = exists || ps->stream.track_ID == si.track_id;
+            }
             fragment_reader_t* reader = nullptr;
-            if (movie->fragment_stream_new(movie, si.track_id, nullptr, 0, &reader) != 0) {
+            if (!exists && movie->fragment_stream_new(movie, si.track_id, nullptr, 0, &reader) != 0) {
                 break;
             }
             auto* sink = new touch_sink_t();
