@@ -41,6 +41,19 @@ inline bool failed(const mp4d_buffer_t* buf)
     return mp4d_buffer_failed(buf);
 }
 
+// Opens a full box whose version and flags are followed by a 32-bit count:
+// 1 for an unusable box record, 3 when the payload is too short for them.
+mp4d_error_t open_counted_table(const mp4d_atom_t* box, mp4d_buffer_t* buf, uint8_t* version, uint32_t* flags,
+                                uint32_t* count)
+{
+    if (!open_box(box, buf)) {
+        return MP4D_E_WRONG_ARGUMENT;
+    }
+    *version = read_fullbox(buf, flags);
+    *count = mp4d_read_u32(buf);
+    return failed(buf) ? MP4D_E_INVALID_ATOM : MP4D_NO_ERROR;
+}
+
 // Reads the next "stts"/"ctts" entry with a non-zero sample_count. The
 // current entry is replaced only on success.
 mp4d_error_t tts_read_entry(mp4d_tts_t* it)
@@ -113,14 +126,12 @@ mp4d_error_t mp4d_tts_init(mp4d_tts_t* it, const mp4d_atom_t* box, int kind)
     }
     *it = mp4d_tts_t{};
     mp4d_buffer_t buf;
-    if (!open_box(box, &buf)) {
-        return MP4D_E_WRONG_ARGUMENT;
-    }
+    uint8_t version = 0;
     uint32_t flags = 0;
-    const uint8_t version = read_fullbox(&buf, &flags);
-    const uint32_t entry_count = mp4d_read_u32(&buf);
-    if (failed(&buf)) {
-        return MP4D_E_INVALID_ATOM;
+    uint32_t entry_count = 0;
+    const mp4d_error_t opened = open_counted_table(box, &buf, &version, &flags, &entry_count);
+    if (opened != MP4D_NO_ERROR) {
+        return opened;
     }
     if (flags != 0 || version > (kind ? 0 : 1)) {
         return MP4D_E_UNSUPPORTED_FORMAT;
@@ -292,14 +303,12 @@ mp4d_error_t mp4d_stsc_init(mp4d_stsc_t* it, const mp4d_atom_t* box)
     }
     *it = mp4d_stsc_t{};
     mp4d_buffer_t buf;
-    if (!open_box(box, &buf)) {
-        return MP4D_E_WRONG_ARGUMENT;
-    }
+    uint8_t version = 0;
     uint32_t flags = 0;
-    const uint8_t version = read_fullbox(&buf, &flags);
-    const uint32_t entry_count = mp4d_read_u32(&buf);
-    if (failed(&buf)) {
-        return MP4D_E_INVALID_ATOM;
+    uint32_t entry_count = 0;
+    const mp4d_error_t opened = open_counted_table(box, &buf, &version, &flags, &entry_count);
+    if (opened != MP4D_NO_ERROR) {
+        return opened;
     }
     if (version != 0 || flags != 0) {
         return MP4D_E_UNSUPPORTED_FORMAT;
@@ -370,14 +379,12 @@ mp4d_error_t mp4d_co_init(mp4d_co_t* it, const mp4d_atom_t* box, int is_64)
     }
     *it = mp4d_co_t{};
     mp4d_buffer_t buf;
-    if (!open_box(box, &buf)) {
-        return MP4D_E_WRONG_ARGUMENT;
-    }
+    uint8_t version = 0;
     uint32_t flags = 0;
-    const uint8_t version = read_fullbox(&buf, &flags);
-    const uint32_t entry_count = mp4d_read_u32(&buf);
-    if (failed(&buf)) {
-        return MP4D_E_INVALID_ATOM;
+    uint32_t entry_count = 0;
+    const mp4d_error_t opened = open_counted_table(box, &buf, &version, &flags, &entry_count);
+    if (opened != MP4D_NO_ERROR) {
+        return opened;
     }
     if (version != 0 || flags != 0) {
         return MP4D_E_UNSUPPORTED_FORMAT;
@@ -427,14 +434,12 @@ mp4d_error_t mp4d_stss_init(mp4d_stss_t* it, const mp4d_atom_t* box)
         return MP4D_NO_ERROR;  // every sample is a sync sample
     }
     mp4d_buffer_t buf;
-    if (!open_box(box, &buf)) {
-        return MP4D_E_WRONG_ARGUMENT;
-    }
+    uint8_t version = 0;
     uint32_t flags = 0;
-    const uint8_t version = read_fullbox(&buf, &flags);
-    const uint32_t entry_count = mp4d_read_u32(&buf);
-    if (failed(&buf)) {
-        return MP4D_E_INVALID_ATOM;
+    uint32_t entry_count = 0;
+    const mp4d_error_t opened = open_counted_table(box, &buf, &version, &flags, &entry_count);
+    if (opened != MP4D_NO_ERROR) {
+        return opened;
     }
     if (version != 0 || flags != 0) {
         return MP4D_E_UNSUPPORTED_FORMAT;
@@ -575,14 +580,12 @@ mp4d_error_t mp4d_elst_init(mp4d_elst_t* it, const mp4d_atom_t* box, uint32_t me
         return MP4D_NO_ERROR;  // times map one to one
     }
     mp4d_buffer_t buf;
-    if (!open_box(box, &buf)) {
-        return MP4D_E_WRONG_ARGUMENT;
-    }
+    uint8_t version = 0;
     uint32_t flags = 0;
-    const uint8_t version = read_fullbox(&buf, &flags);
-    const uint32_t entry_count = mp4d_read_u32(&buf);
-    if (failed(&buf)) {
-        return MP4D_E_INVALID_ATOM;
+    uint32_t entry_count = 0;
+    const mp4d_error_t opened = open_counted_table(box, &buf, &version, &flags, &entry_count);
+    if (opened != MP4D_NO_ERROR) {
+        return opened;
     }
     if (version > 1 || flags != 0) {
         return MP4D_E_UNSUPPORTED_FORMAT;
@@ -768,14 +771,12 @@ mp4d_error_t mp4d_senc_init(mp4d_senc_t* it, const mp4d_atom_t* box)
     }
     *it = mp4d_senc_t{};
     mp4d_buffer_t buf;
-    if (!open_box(box, &buf)) {
-        return MP4D_E_WRONG_ARGUMENT;
-    }
+    uint8_t version = 0;
     uint32_t flags = 0;
-    const uint8_t version = read_fullbox(&buf, &flags);
-    const uint32_t sample_count = mp4d_read_u32(&buf);
-    if (failed(&buf)) {
-        return MP4D_E_INVALID_ATOM;
+    uint32_t sample_count = 0;
+    const mp4d_error_t opened = open_counted_table(box, &buf, &version, &flags, &sample_count);
+    if (opened != MP4D_NO_ERROR) {
+        return opened;
     }
     if (version != 0) {
         return MP4D_E_UNSUPPORTED_FORMAT;
@@ -823,14 +824,12 @@ mp4d_error_t mp4d_padb_init(mp4d_padb_t* it, const mp4d_atom_t* box)
     }
     *it = mp4d_padb_t{};
     mp4d_buffer_t buf;
-    if (!open_box(box, &buf)) {
-        return MP4D_E_WRONG_ARGUMENT;
-    }
+    uint8_t version = 0;
     uint32_t flags = 0;
-    const uint8_t version = read_fullbox(&buf, &flags);
-    const uint32_t sample_count = mp4d_read_u32(&buf);
-    if (failed(&buf)) {
-        return MP4D_E_INVALID_ATOM;
+    uint32_t sample_count = 0;
+    const mp4d_error_t opened = open_counted_table(box, &buf, &version, &flags, &sample_count);
+    if (opened != MP4D_NO_ERROR) {
+        return opened;
     }
     if (version != 0 || flags != 0) {
         return MP4D_E_UNSUPPORTED_FORMAT;
@@ -876,14 +875,12 @@ mp4d_error_t mp4d_subs_init(mp4d_subs_t* it, const mp4d_atom_t* box)
         return MP4D_NO_ERROR;  // every sample is one subsample
     }
     mp4d_buffer_t buf;
-    if (!open_box(box, &buf)) {
-        return MP4D_E_WRONG_ARGUMENT;
-    }
+    uint8_t version = 0;
     uint32_t flags = 0;
-    const uint8_t version = read_fullbox(&buf, &flags);
-    const uint32_t entry_count = mp4d_read_u32(&buf);
-    if (failed(&buf)) {
-        return MP4D_E_INVALID_ATOM;
+    uint32_t entry_count = 0;
+    const mp4d_error_t opened = open_counted_table(box, &buf, &version, &flags, &entry_count);
+    if (opened != MP4D_NO_ERROR) {
+        return opened;
     }
     if (version > 1 || flags != 0) {
         return MP4D_E_UNSUPPORTED_FORMAT;
