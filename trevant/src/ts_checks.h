@@ -1,0 +1,102 @@
+// Checks that the transport stream demultiplexer calls at fixed points:
+// the PMT descriptor parsers and the program checks (after each PMT
+// packet), the PES start rules and the payload checks of complete audio
+// PES packets. Also the parsed-field records of the audio and HDR-video
+// descriptors that the PMT keeps.
+//
+// The rule bodies are not written yet: every function here checks nothing
+// and returns 0, and the frame counts it would store stay at their
+// "no value" defaults.
+#pragma once
+
+#include <cstdint>
+
+struct ts_segment_ctx_t;
+struct ts_demux_t;
+struct ts_psi_t;
+struct ts_pes_t;
+struct vxp_es_parser_t;
+
+// E-AC-3 descriptor, ATSC tag 0xCC and DVB tag 0x7A (one layout).
+struct ts_eac3_descriptor_fields {
+    uint8_t bsid_flag;
+    uint8_t mainid_flag;
+    uint8_t asvc_flag;
+    uint8_t mixinfoexists;
+    uint8_t substream1_flag;
+    uint8_t substream2_flag;
+    uint8_t substream3_flag;
+    uint8_t full_service_flag;
+    uint8_t service_type;
+    uint8_t number_of_channels;
+    uint8_t language_flag;
+    uint8_t language_flag_2;
+    uint8_t bsid;
+    uint8_t priority;
+    uint8_t mainid;
+    uint8_t asvc;
+    uint8_t substream1;
+    uint8_t substream2;
+    uint8_t substream3;
+    uint8_t language[3];
+    uint8_t language_2[3];
+    uint8_t substream1_lang[3];
+    uint8_t substream2_lang[3];
+    uint8_t substream3_lang[3];
+    uint8_t flag_ec3_extension_type_a;
+    uint8_t complexity_index_type_a;
+};
+
+// AC-4 descriptor, DVB tag 0x7F with tag extension 0x15. The TOC and the
+// additional_info bytes lie in the descriptor's raw bytes; the offsets
+// count from the descriptor tag.
+struct ts_ac4_descriptor_fields {
+    uint8_t tag_extension;
+    uint8_t ac4_config_flag;
+    uint8_t ac4_toc_flag;
+    uint8_t ac4_dialog_enhancement_enabled;
+    uint8_t ac4_channel_mode;
+    uint8_t ac4_toc_len;
+    uint16_t toc_offset;
+    uint16_t additional_info_count;
+    uint16_t additional_info_offset;
+};
+
+// HDR-video (Velor Vision) descriptor, tag 0xB0.
+struct ts_hdr_descriptor_fields {
+    uint8_t version_major;
+    uint8_t version_minor;
+    uint8_t profile;
+    uint8_t level;
+    uint8_t rpu_present;
+    uint8_t el_present;
+    uint8_t bl_present;
+    uint16_t dependency_pid;
+    uint8_t bl_compatibility_id;
+    uint8_t has_bl_compatibility_id;
+};
+
+// Descriptor parsers; bytes start at the tag and hold length + 2 bytes.
+// Each returns 0, or 11 when a descriptor rule fails.
+int ts_parse_eac3_descriptor(const uint8_t* bytes, ts_eac3_descriptor_fields* fields);
+int ts_parse_ac4_descriptor(const uint8_t* bytes, ts_ac4_descriptor_fields* fields);
+int ts_parse_hdr_descriptor(const uint8_t* bytes, ts_hdr_descriptor_fields* fields);
+
+// Program checks over the first parsed program (psi->program_count >= 1
+// when called) and the expectation record of the state. Returns the OR of
+// the codes of the rules that failed.
+int ts_check_program(ts_segment_ctx_t* ctx, ts_demux_t* state, ts_psi_t* psi);
+
+// Rules at the start of a PES, called once stream_id, PES_packet_length and
+// the timestamps of the header are in the context: stream_id against the
+// PMT, and PTS against DTS. Returns 0, or 11 (the caller then empties the
+// context and drops the rest of that PES).
+int ts_check_pes_start(ts_pes_t* pes, const uint8_t* packet, ts_demux_t* state, ts_psi_t* psi);
+
+// Checks of a complete audio PES payload with stream_id 0xBD; may store
+// the frame count and frame duration of the PID in the ES summary.
+int ts_check_pes_payload(ts_pes_t* pes, ts_demux_t* state, ts_psi_t* psi);
+
+// E-AC-3 parser instance of a PID, created on first use; none when no
+// instance can be made. The state releases the instances.
+vxp_es_parser_t* vxp_parser_for_pid(ts_demux_t* state, uint32_t pid);

@@ -1,0 +1,264 @@
+// MPEG-2 transport stream demultiplexer (ISO/IEC 13818-1) of the HLS
+// validator. ts_validate_segment takes one segment through a fresh state:
+// 188-byte packets, PAT and PMT sections, registration of the audio PIDs
+// and the video PID with one output file each, PES assembly with the
+// payloads written to those files, and the PTS statistics that the
+// segment-timing checks read. The state holds fixed per-PID buffers, so
+// nothing is allocated per packet.
+#pragma once
+
+#include "seg_reader.h"
+#include "ts_checks.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+struct hls_expectations_t;  // what the master playlist promises (hls_master.h)
+struct vxp_es_parser_t;
+
+// Segment results, ORed together; 0 means the segment passed.
+enum : int {
+    TS_ERR_OUTPUT = 3,     // an output file could not be created (reported, not propagated)
+    TS_ERR_STREAM = 5,     // the stream itself is broken (sync lost, bad headers, two video PIDs)
+    TS_ERR_INFO_TOOL = 10, // the E-AC-3 information library failed
+    TS_ERR_CHECK = 11,     // a descriptor, program or PES rule failed
+};
+
+constexpr uint32_t TS_PACKET_SIZE = 188;
+constexpr uint32_t TS_PES_BUFFER_SIZE = 1000000;  // one PES payload piece
+constexpr int TS_MAX_AUDIO = 10;                   // audio PIDs per segment
+constexpr int TS_MAX_SECTIONS = 20;                // PSI PIDs per segment
+constexpr uint32_t TS_SECTION_SIZE = 10000;        // bytes per section
+constexpr int TS_MAX_PROGRAMS = 10;                // programs in the PAT, programs parsed
+constexpr int TS_MAX_STREAMS = 100;                // streams per PMT
+constexpr int TS_MAX_DESCRIPTORS = 10;             // descriptors per stream
+constexpr int TS_MAX_PROGRAM_DESCRIPTORS = 100;    // program-level descriptors per PMT
+constexpr uint32_t TS_NO_PID = 0xFFFFFFFF;         // "no video PID"
+
+// Packet classes of ts_demux_t::packet_class.
+enum : int32_t {
+    TS_CLASS_OTHER = 0,
+    TS_CLASS_PES = 1,
+    TS_CLASS_PAT = 2,
+    TS_CLASS_PMT = 3,
+    TS_CLASS_NETWORK = 4,
+};
+
+struct ts_file_closer {
+    void operator()(FILE* f) const
+    {
+        if (f) {
+            fclose(f);
+        }
+    }
+};
+using ts_file_ptr = std::unique_ptr<FILE, ts_file_closer>;
+
+// Timing of one segment, filled for the caller (all times 90 kHz, -1 none).
+struct ts_segment_timing_t {
+    uint32_t audio_pid_count;
+    uint32_t stream_type[TS_MAX_AUDIO];
+    int64_t smallest_pts[TS_MAX_AUDIO];
+    int64_t end_pts[TS_MAX_AUDIO];
+    int64_t video_start;
+    int64_t video_end;     // expected end of the video
+};
+
+// Clears a timing record: no audio, no video start.
+void ts_segment_timing_clear(ts_segment_timing_t* timing);
+
+struct ts_output_slot_t {
+    int in_use;
+    uint32_t pid;
+    ts_file_ptr file;
+};
+
+// Outputs of one segment.
+struct ts_segment_ctx_t {
+    seg_reader_t* reader;
+    uint32_t video_pid;
+    ts_file_ptr video_output;
+    ts_output_slot_t audio_outputs[TS_MAX_AUDIO];
+    int32_t audio_output_count;
+    int32_t video_output_count;
+    int first_segment;            // create the outputs (else append)
+    const char* output_folder;    // none: no output file is opened
+    const char* base_name;        // prefix of every output name
+};
+
+// One PES being assembled. The payload buffer is allocated when the
+// context's PID is registered.
+struct ts_pes_t {
+    std::unique_ptr<uint8_t[]> payload;  // TS_PES_BUFFER_SIZE bytes
+    uint32_t collected;
+    uint32_t expected;
+    uint32_t PES_packet_length;
+    uint32_t stream_id;
+    uint32_t PES_header_data_length;
+    int complete;
+    uint32_t PTS_DTS_flags;
+    int64_t PTS;
+    int64_t DTS;
+    int is_video;
+    uint32_t pid;          // PID the context belongs to
+    int active;            // a PES is being collected (bytes before the next start are dropped otherwise)
+    int unbounded;         // PES_packet_length 0: collected in pieces until the next start
+};
+
+// Per-segment statistics of the registered elementary streams.
+struct ts_es_summary_t {
+    uint32_t audio_pids[TS_MAX_AUDIO];
+    uint32_t stream_types[TS_MAX_AUDIO];
+    int32_t audio_pid_count;
+    uint32_t pes_starts[TS_MAX_AUDIO];
+    uint32_t frames_in_last_pes[TS_MAX_AUDIO];
+    uint32_t frame_duration[TS_MAX_AUDIO];
+    int64_t smallest_pts[TS_MAX_AUDIO];
+    int64_t largest_pts[TS_MAX_AUDIO];
+    int64_t end_pts[TS_MAX_AUDIO];
+    int64_t video_smallest_pts;
+    int64_t video_largest_pts;
+    uint32_t video_pes_count;
+};
+
+struct ts_descriptor_t {
+    uint32_t tag;
+    uint32_t length;
+    char name[48];        // display name
+    uint8_t raw[257];     // from the tag on, length + 2 bytes
+    ts_eac3_descriptor_fields eac3;
+    ts_ac4_descriptor_fields ac4;
+    ts_hdr_descriptor_fields hdr;
+};
+
+struct ts_stream_t {
+    uint32_t stream_type;
+    uint32_t elementary_PID;
+    uint32_t ES_info_length;
+    uint32_t descriptor_count;
+    ts_descriptor_t descriptors[TS_MAX_DESCRIPTORS];
+};
+
+struct ts_section_t {
+    int in_use;
+    uint32_t pid;
+    uint32_t table_id;
+    uint32_t private_indicator;
+    uint32_t section_length;   // 12 bits
+    uint8_t data[TS_SECTION_SIZE];  // from table_id on
+    uint32_t collected;
+    int complete;
+    int started;               // a section start was seen (continuations before it are dropped)
+};
+
+struct ts_pat_program_t {
+    uint32_t program_number;
+    uint32_t pmt_pid;
+};
+
+struct ts_pat_t {
+    uint8_t section[TS_SECTION_SIZE];
+    uint32_t section_size;
+    uint32_t transport_stream_id;
+    uint32_t version_number;
+    uint32_t current_next_indicator;
+    uint32_t section_number;
+    uint32_t last_section_number;
+    ts_pat_program_t programs[TS_MAX_PROGRAMS];
+    uint32_t program_count;
+};
+
+struct ts_program_t {
+    uint8_t section[TS_SECTION_SIZE];
+    uint32_t section_size;
+    uint32_t program_number;
+    uint32_t version_number;
+    uint32_t current_next_indicator;
+    uint32_t section_number;
+    uint32_t last_section_number;
+    uint32_t PCR_PID;
+    uint32_t program_info_length;
+    uint32_t descriptor_count;
+    ts_descriptor_t descriptors[TS_MAX_PROGRAM_DESCRIPTORS];
+    uint32_t stream_count;
+    ts_stream_t streams[TS_MAX_STREAMS];
+    uint32_t pmt_pid;
+};
+
+// PSI state of one segment. Programs are allocated as their PMTs are parsed.
+struct ts_psi_t {
+    ts_section_t sections[TS_MAX_SECTIONS];
+    int32_t section_count;
+    ts_pat_t pat;
+    std::unique_ptr<ts_program_t> programs[TS_MAX_PROGRAMS];
+    int32_t program_count;
+    int warned_sections;       // the PSI PID limit was reported
+    int warned_programs;       // the program limit was reported
+};
+
+using ts_write_es_fn = int (*)(ts_segment_ctx_t* ctx, const uint8_t* bytes, int is_video, uint32_t size, uint32_t pid);
+using ts_open_es_output_fn = int (*)(const char* suffix, int is_video, uint32_t pid, ts_segment_ctx_t* ctx);
+
+struct ts_parser_slot_t {
+    uint32_t pid;
+    vxp_es_parser_t* parser;
+};
+
+// Demultiplexer state of one segment.
+struct ts_demux_t {
+    uint8_t packet[TS_PACKET_SIZE];  // a packet that straddles two chunks of the reader
+    const uint8_t* data;             // the packet being handled (in the reader's chunk or in packet)
+    int64_t packet_count;
+    int32_t packet_class;
+    uint32_t program_number;
+    int payload_unit_start;
+    uint32_t pid;
+    int32_t adaptation_field_control;
+    uint32_t adaptation_field_length;
+    ts_pes_t pes[TS_MAX_AUDIO + 1];  // audio contexts, then the video context
+    uint32_t video_pid;
+    ts_write_es_fn write_es;
+    ts_open_es_output_fn open_es_output;
+    ts_es_summary_t summary;
+    ts_parser_slot_t parsers[TS_MAX_AUDIO];
+    int32_t parser_count;
+    const hls_expectations_t* expectations;
+    int warned_audio_limit;          // the audio PID limit was reported
+};
+
+constexpr int TS_VIDEO_CONTEXT = TS_MAX_AUDIO;
+
+// Validates one segment read from reader (open; closed on return).
+// Returns 0 (passed), -1 (no state could be created) or the OR of the
+// TS_ERR_* codes.
+int ts_validate_segment(seg_reader_t* reader, const char* output_folder, const char* base_name, int first_segment,
+                        const hls_expectations_t* expectations, ts_segment_timing_t* timing);
+
+// Creates a cleared state (ES summary empty, every PTS -1, no video PID).
+// Returns 0, or -1 when memory is short.
+int ts_demux_new(const hls_expectations_t* expectations, ts_demux_t** state);
+void ts_demux_free(ts_demux_t* state);
+
+// Reads and handles every packet of ctx->reader, then flushes the open
+// PES contexts. Returns the OR of the codes of the segment.
+int ts_demux_run(ts_demux_t* state, ts_segment_ctx_t* ctx);
+
+int ts_handle_packet(ts_segment_ctx_t* ctx, ts_demux_t* state, ts_psi_t* psi);
+int ts_handle_section(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_demux_t* state, ts_psi_t* psi);
+
+// Section parsers; section holds size bytes from table_id on.
+int ts_parse_pat(const uint8_t* section, uint32_t size, ts_pat_t* pat);
+int ts_parse_pmt(const uint8_t* section, uint32_t size, ts_program_t* program);
+// bytes: available bytes from the tag on. *size: bytes the descriptor
+// takes (length + 2). Returns the descriptor parser's code, or
+// TS_ERR_STREAM when the descriptor does not fit in the available bytes.
+int ts_parse_descriptor(const uint8_t* bytes, uint32_t available, ts_descriptor_t* descriptor, uint32_t* size);
+
+int ts_handle_pes(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_pes_t* pes, ts_demux_t* state, ts_psi_t* psi);
+int ts_flush_pes(ts_segment_ctx_t* ctx, ts_pes_t* pes, ts_demux_t* state, uint32_t pid);
+
+int ts_write_es(ts_segment_ctx_t* ctx, const uint8_t* bytes, int is_video, uint32_t size, uint32_t pid);
+// Returns 0 or TS_ERR_OUTPUT.
+int ts_open_es_output(const char* suffix, int is_video, uint32_t pid, ts_segment_ctx_t* ctx);
+void ts_close_outputs(ts_segment_ctx_t* ctx);
