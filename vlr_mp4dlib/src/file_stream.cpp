@@ -183,6 +183,17 @@ int file_stream_load(fragment_reader_t* reader, uint64_t position, uint32_t size
     if (size == 0) {
         return 0;
     }
+    if (p_buffer == nullptr) {
+        // Only asked whether the range is in the file, so that a caller sizes
+        // its buffer from bytes that exist: refused as the read would be.
+        struct stat st;
+        const bool present = fstat(fileno(fs->infile), &st) == 0 && st.st_size >= 0 &&
+                             position <= static_cast<uint64_t>(st.st_size) &&
+                             size <= static_cast<uint64_t>(st.st_size) - position;
+        VLR_CHECK_TEXT(present, "fread(p_buffer, size, 1, fs->infile) == 1", 1, "Reading %u bytes from input @%lu failed",
+                       size, static_cast<unsigned long>(position));
+        return 0;
+    }
     VLR_CHECK(fread(p_buffer, size, 1, fs->infile) == 1, 1, "Reading %u bytes from input @%lu failed", size,
               static_cast<unsigned long>(position));
     return 0;

@@ -46,6 +46,8 @@ void fragment_reader_deinit(fragment_reader_t* reader);
 int fragment_reader_destroy(fragment_reader_t* reader);
 int fragment_reader_next_atom(fragment_reader_t* reader);
 int fragment_reader_seek(fragment_reader_t* reader, uint32_t track_id, uint64_t time, uint64_t* found_time);
+// With a null dst, load copies nothing and only answers whether the source
+// holds the range, failing as a read of it would.
 int fragment_reader_load(fragment_reader_t* reader, uint64_t position, uint32_t size, unsigned char* dst);
 int fragment_reader_get_offset(fragment_reader_t* reader, uint64_t* position);
 int fragment_reader_get_type(fragment_reader_t* reader, mp4d_ftyp_info_t* type);

@@ -196,9 +196,18 @@ int play(player_t* p_d)
                 break;
             }
         }
+        // The size is a claim of the file: the buffer grows to it only once
+        // the source has said it holds that many bytes at the position.
+        int err = 0;
+        if (sample.size > target->data_capacity) {
+            err = fragment_reader_load(s->reader, sample.pos, sample.size, nullptr);
+            if (err != 0) {
+                return err;
+            }
+        }
         const bool have_data = grow_data(target, sample.size);
         VLR_CHECK_TEXT(have_data, "p_d->streams[i].data != NULL", 1, "Allocation error");
-        int err = fragment_reader_load(s->reader, sample.pos, sample.size, target->data.get());
+        err = fragment_reader_load(s->reader, sample.pos, sample.size, target->data.get());
         if (err != 0) {
             return err;
         }

@@ -225,6 +225,105 @@ TEST_F(Player, SampleEntryCountIsNotTrustedForAllocation)
     EXPECT_EQ(add(1, collect_sink("A", &log)), MP4D_E_IDX_OUT_OF_RANGE);
 }
 
+// One sound track whose single sample starts the 16-byte payload of the last
+// box, an "mdat", and claims `claimed` bytes: in "stsz", or in the "trun" of
+// a fragment. sample_pos is where the sample starts in the file.
+struct ClaimFile {
+    Bytes bytes;
+    uint64_t sample_pos = 0;
+};
+
+ClaimFile claim_file(bool fragmented, uint32_t claimed)
+{
+    const Bytes payload = str("0123456789abcdef");
+    const Bytes entry = fx::audio_entry("mp4a", 2, 16, 48000, box("esds", zeros(4)));
+    const Bytes head = fx::ftyp("isom", 0, {"isom"});
+    auto moov = [&](const Bytes& tables, const Bytes& mvex) {
+        return box("moov", fx::mvhd(0, 1000, 0),
+                   box("trak", fx::tkhd(0, 1, 7, 0, 0),
+                       box("mdia", fx::mdhd(1000, 0, 0), fx::hdlr("soun"),
+                           box("minf", box("stbl", fx::stsd({entry}), tables)))),
+                   mvex);
+    };
+    if (!fragmented) {
+        auto build = [&](uint32_t pos) {
+            return cat(head, moov(cat(st::stts({{1, 100}}), st::stsc({{1, 1, 1}}), st::stsz(0, 1, {claimed}),
+                                      st::stco({pos})),
+                                  Bytes()));
+        };
+        const uint32_t pos = static_cast<uint32_t>(build(0).size() + 8);
+        return {cat(build(pos), box("mdat", payload)), pos};
+    }
+    const Bytes movie = cat(head, moov(cat(st::stts({}), st::stsc({}), st::stsz(0, 0), st::stco({})),
+                                       box("mvex", st::trex(1, 1, 100, 0, 0))));
+    auto fragment = [&](int32_t data_offset) {
+        return st::moof(st::traf(st::tfhd(1, {}), st::tfdt(0), st::trun(0x201, data_offset, 0, {{0, claimed, 0, 0}})));
+    };
+    const int32_t data_offset = static_cast<int32_t>(fragment(0).size() + 8);
+    return {cat(movie, fragment(data_offset), box("mdat", payload)), movie.size() + uint64_t(data_offset)};
+}
+
+struct SampleClaimCase {
+    const char* name;
+    bool fragmented;
+    uint32_t claimed;
+    bool delivered;
+};
+
+void PrintTo(const SampleClaimCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PlayerSampleClaim : public Player, public ::testing::WithParamInterface<SampleClaimCase> {};
+
+// A sample is loaded only when the file holds all of its bytes. One that
+// runs past the end is refused as a failed read is, with the read's message
+// and result 1, and the sample buffer never grows beyond what the file holds,
+// so a claim of about 4 GiB in a small file allocates nothing for it.
+TEST_P(PlayerSampleClaim, SampleBytesMustBeInTheFile)
+{
+    const SampleClaimCase& c = GetParam();
+    const ClaimFile file = claim_file(c.fragmented, c.claimed);
+    write_file(path, file.bytes);
+    open(path);
+    std::vector<Delivery> log;
+    ASSERT_EQ(add(1, collect_sink("A", &log)), 0);
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int result = player_play_fragments(player, 0);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    if (c.delivered) {
+        EXPECT_EQ(result, 0);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].position, file.sample_pos);
+        EXPECT_EQ(log[0].bytes, "0123456789abcdef");
+        EXPECT_EQ(out, "");
+    } else {
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(log.empty());
+        EXPECT_EQ(out, "[DEMUX]: ERROR: Reading " + std::to_string(c.claimed) + " bytes from input @" +
+                           std::to_string(file.sample_pos) + " failed\n");
+        EXPECT_NE(err.find("FAILED: src/file_stream: "), std::string::npos) << err;
+        EXPECT_NE(err.find("fread(p_buffer, size, 1, fs->infile) == 1"), std::string::npos) << err;
+    }
+    ASSERT_EQ(player->streams.size(), 1u);
+    EXPECT_LE(player->streams[0]->data_capacity, file.bytes.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Claims, PlayerSampleClaim,
+    ::testing::Values(SampleClaimCase{"SampleTableClaimsFourGiB", false, 0xFFFFFFF0u, false},
+                      SampleClaimCase{"SampleTableEndsOneBytePastTheFile", false, 17, false},
+                      SampleClaimCase{"SampleTableEndsAtTheFileEnd", false, 16, true},
+                      SampleClaimCase{"FragmentRunClaimsFourGiB", true, 0xFFFFFFF0u, false},
+                      SampleClaimCase{"FragmentRunEndsOneBytePastTheFile", true, 17, false},
+                      SampleClaimCase{"FragmentRunEndsAtTheFileEnd", true, 16, true}),
+    [](const ::testing::TestParamInfo<SampleClaimCase>& info) { return std::string(info.param.name); });
+
 // Every sample of every track of a file, keyed by track_ID.
 std::map<uint32_t, std::vector<std::string>> play_all(const std::string& file, const unsigned char* kid,
                                                       const unsigned char* key, int decrypt, int* result)
