@@ -87,11 +87,15 @@ int ts_parse_hdr_descriptor(const uint8_t* bytes, ts_hdr_descriptor_fields* fiel
 // the codes of the rules that failed.
 int ts_check_program(ts_segment_ctx_t* ctx, ts_demux_t* state, ts_psi_t* psi);
 
-// Rules at the start of a PES, called once stream_id, PES_packet_length and
-// the timestamps of the header are in the context: stream_id against the
-// PMT, and PTS against DTS. Returns 0, or 11 (the caller then empties the
-// context and drops the rest of that PES).
+// stream_id rules at the start of a PES, called once stream_id and
+// PES_packet_length are in the context (the PID is pes->pid): stream_id
+// against the stream_type and descriptors of the PMT. Returns 0, or 11
+// (the caller then empties the context and drops the rest of that PES).
 int ts_check_pes_start(ts_pes_t* pes, const uint8_t* packet, ts_demux_t* state, ts_psi_t* psi);
+
+// PTS against DTS, called once the timestamps of the PES header are in the
+// context. Returns 0, or 11 (the PES is still collected).
+int ts_check_pes_pts_dts(ts_pes_t* pes);
 
 // Checks of a complete audio PES payload with stream_id 0xBD; may store
 // the frame count and frame duration of the PID in the ES summary.

@@ -1,0 +1,169 @@
+// Buffered segment reader: one fread per 1 MiB chunk, bytes handed out from
+// the chunk, an optional byte range that cuts every request.
+#include "seg_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/types.h>
+
+namespace {
+
+// Reads the next chunk from the file position into the buffer; the chunk
+// starts at file offset `offset`. Returns the bytes read.
+uint32_t fill_at(seg_reader_t* r, int64_t offset, uint32_t want)
+{
+    r->chunk_offset = offset;
+    r->index = 0;
+    r->filled = 0;
+    if (!r->file || !r->buffer) {
+        return 0;
+    }
+    want = std::min(want, r->buffer_size);
+    r->filled = static_cast<uint32_t>(fread(r->buffer.get(), 1, want, r->file.get()));
+    return r->filled;
+}
+
+// Refill after the chunk was used up: the file stands at its end.
+uint32_t refill(seg_reader_t* r)
+{
+    return fill_at(r, r->chunk_offset + r->filled, r->buffer_size);
+}
+
+// Cuts a request to the remaining range.
+uint32_t cut_to_range(const seg_reader_t* r, uint32_t n)
+{
+    if (r->ranged && int64_t(n) > r->range_remaining) {
+        return r->range_remaining > 0 ? static_cast<uint32_t>(r->range_remaining) : 0;
+    }
+    return n;
+}
+
+void consumed(seg_reader_t* r, uint32_t n)
+{
+    r->position += n;
+    if (r->ranged) {
+        r->range_remaining -= n;
+    }
+}
+
+}  // namespace
+
+int seg_reader_open(const char* path, seg_reader_t* reader)
+{
+    reader->file.reset();
+    FILE* f = path ? fopen(path, "rb") : nullptr;
+    if (!f) {
+        printf("ERROR: Invalid segment path: %s\n", path ? path : "");
+        return 3;
+    }
+    reader->file.reset(f);
+    reader->path = path;
+    int64_t start = 0;
+    if (reader->range_offset != 0 || reader->position != 0) {
+        start = std::max<int64_t>(reader->range_offset, 0);
+        if (fseeko(f, static_cast<off_t>(start), SEEK_SET) != 0) {
+            start = 0;
+            rewind(f);
+        }
+        reader->position = reader->range_offset;
+    }
+    uint32_t size = SEG_READER_CHUNK;
+    if (reader->ranged && reader->range_remaining >= 0 && reader->range_remaining <= int64_t(SEG_READER_CHUNK)) {
+        size = std::max<uint32_t>(static_cast<uint32_t>(reader->range_remaining), 1);
+    }
+    if (!reader->buffer || reader->buffer_size != size) {
+        reader->buffer.reset(new uint8_t[size]);
+        reader->buffer_size = size;
+    }
+    fill_at(reader, start, size);
+    return 0;
+}
+
+uint32_t seg_reader_read(void* destination, uint32_t n, seg_reader_t* reader)
+{
+    n = cut_to_range(reader, n);
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    uint32_t delivered = 0;
+    while (delivered < n) {
+        if (reader->index >= reader->filled) {
+            if (refill(reader) == 0) {
+                break;
+            }
+        }
+        const uint32_t take = std::min(n - delivered, reader->filled - reader->index);
+        memcpy(out + delivered, reader->buffer.get() + reader->index, take);
+        reader->index += take;
+        delivered += take;
+        if (reader->filled < reader->buffer_size && reader->index >= reader->filled) {
+            break;  // a short chunk: the file ends here
+        }
+    }
+    consumed(reader, delivered);
+    return delivered;
+}
+
+const uint8_t* seg_reader_next(uint32_t n, uint8_t* scratch, uint32_t* delivered, seg_reader_t* reader)
+{
+    const uint32_t want = cut_to_range(reader, n);
+    if (reader->filled - reader->index >= want && reader->buffer) {
+        const uint8_t* p = reader->buffer.get() + reader->index;
+        reader->index += want;
+        consumed(reader, want);
+        *delivered = want;
+        return p;
+    }
+    *delivered = seg_reader_read(scratch, want, reader);
+    return scratch;
+}
+
+void seg_reader_skip(int64_t n, seg_reader_t* reader)
+{
+    if (reader->ranged) {
+        if (n > reader->range_remaining) {
+            printf("ERROR: Invalid offset value for seeking.\n");
+            // Nothing past the range is handed out after a skip beyond it.
+            reader->range_remaining = 0;
+        } else {
+            reader->range_remaining -= n;
+        }
+    }
+    reader->position += n;
+    const int64_t target = int64_t(reader->index) + n;
+    if (target >= 0 && target <= int64_t(reader->filled)) {
+        reader->index = static_cast<uint32_t>(target);
+        return;
+    }
+    if (!reader->file) {
+        return;
+    }
+    // A move before the first byte of the file stops at the first byte.
+    const int64_t offset = std::max<int64_t>(reader->chunk_offset + target, 0);
+    if (fseeko(reader->file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
+        reader->filled = reader->index = 0;
+        return;
+    }
+    fill_at(reader, offset, reader->buffer_size);
+}
+
+void seg_reader_reload(seg_reader_t* reader)
+{
+    if (!reader->file) {
+        return;
+    }
+    const int64_t start = std::max<int64_t>(reader->range_offset, 0);
+    if (fseeko(reader->file.get(), static_cast<off_t>(start), SEEK_SET) != 0) {
+        reader->filled = reader->index = 0;
+        return;
+    }
+    reader->position = reader->range_offset;
+    uint32_t want = reader->buffer_size;
+    if (reader->ranged && reader->range_remaining < int64_t(want)) {
+        want = reader->range_remaining > 0 ? static_cast<uint32_t>(reader->range_remaining) : 0;
+    }
+    fill_at(reader, start, want);
+}
+
+void seg_reader_close(seg_reader_t* reader)
+{
+    *reader = seg_reader_t{};
+}
