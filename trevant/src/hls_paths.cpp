@@ -1,6 +1,8 @@
 // Path helpers of the HLS validator.
 #include "hls_paths.h"
 
+#include "util.h"
+
 namespace {
 
 // Index of the last of '/' and '\\' in path (searched over the whole text),
@@ -60,5 +62,14 @@ int32_t hls_path_base_name(std::string_view path, std::string* name)
     } else {
         name->assign(path.substr(0, dot));
     }
+    return 0;
+}
+
+int32_t hls_output_base_name(std::string_view path, std::string* name)
+{
+    if (hls_path_base_name(path, name) != 0) {
+        return -1;
+    }
+    *name = safe_output_name(*name);
     return 0;
 }

@@ -19,3 +19,9 @@ void hls_path_dir(std::string_view path, std::string* folder);
 // has no separator after its first character, the path up to the last dot).
 // Returns 0, or -1 when the path holds no dot.
 int32_t hls_path_base_name(std::string_view path, std::string* name);
+
+// hls_path_base_name made safe as one file name inside the output folder:
+// separators and ".." of a name taken from a URI such as "../../x" or
+// "/abs/y.ts" are replaced, so output files never leave the folder.
+// Returns 0, or -1 when the path holds no dot.
+int32_t hls_output_base_name(std::string_view path, std::string* name);

@@ -42,18 +42,6 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-// Base name of a path made safe as one file name inside the output folder:
-// a name taken from "../../x" or "/abs/y.ts" carries no separator and no
-// ".." into an output path.
-int32_t output_base_name(std::string_view path, std::string* name)
-{
-    if (hls_path_base_name(path, name) != 0) {
-        return -1;
-    }
-    *name = safe_output_name(*name);
-    return 0;
-}
-
 void print_verdict(int32_t failure)
 {
     std::printf("\nvalidation result: %s\n", failure != 0 ? "FAILED" : "PASSED");
@@ -158,7 +146,7 @@ int run_ts_file(const hls_run_options& opt)
         return -1;
     }
     std::string base;
-    if (output_base_name(opt.input, &base) != 0) {
+    if (hls_output_base_name(opt.input, &base) != 0) {
         seg_reader_close(&reader);
         return -1;
     }
@@ -188,7 +176,7 @@ int run_ts_series(const hls_run_options& opt)
         }
         std::fclose(probe);
         // Output files of the whole series are named after the template.
-        if (output_base_name(opt.input, &base) != 0) {
+        if (hls_output_base_name(opt.input, &base) != 0) {
             print_verdict(failure);
             return 0;
         }
@@ -230,7 +218,7 @@ int run_playlist(const hls_run_options& opt)
     if (pl.kind == HLS_PLAYLIST_MEDIA) {
         hls_playlist_free(&pl);
         std::string base;
-        if (output_base_name(opt.input, &base) != 0) {
+        if (hls_output_base_name(opt.input, &base) != 0) {
             failure = -1;
         } else {
             hls_validate_media_playlist(opt.input, base.c_str(), opt.output_folder, nullptr,
@@ -247,7 +235,7 @@ int run_playlist(const hls_run_options& opt)
         if (!r.validate || pl.variants.empty()) {
             continue;
         }
-        if (!r.type || *r.type != "AUDIO" || !r.group_id || !r.uri || output_base_name(*r.uri, &base) != 0) {
+        if (!r.type || *r.type != "AUDIO" || !r.group_id || !r.uri || hls_output_base_name(*r.uri, &base) != 0) {
             continue;
         }
         const hls_variant_t* variant = nullptr;
@@ -267,7 +255,7 @@ int run_playlist(const hls_run_options& opt)
     // Variants; their audio is elsewhere when a validated rendition carries
     // their audio group.
     for (const hls_variant_t& v : pl.variants) {
-        if (!v.validate || !v.uri || output_base_name(*v.uri, &base) != 0) {
+        if (!v.validate || !v.uri || hls_output_base_name(*v.uri, &base) != 0) {
             continue;
         }
         bool audio_elsewhere = false;
@@ -533,7 +521,7 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
             if (seg.kind == HLS_SEG_INIT) {
                 mp4_presentation_free(presentation);
                 presentation = nullptr;
-                if (output_base_name(uri, &init_base) == 0) {
+                if (hls_output_base_name(uri, &init_base) == 0) {
                     presentation = mp4_presentation_for_init(output_folder, base_name, init_base.c_str(),
                                                              expectations, failure);
                 }
