@@ -1,0 +1,264 @@
+// The demultiplexer on real transport streams, against independent oracles:
+// ffmpeg (byte-identical E-AC-3 and AC-3, equal decoded frames for H.264,
+// H.265 and AAC) and the ExoPlayer extractor dumps (per-sample hashes).
+#include "ts_demux.h"
+#include "trevant_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using trevant_test::scratch_dir;
+using trevant_test::shell_quote;
+
+const std::string DATA_TS = std::string(TREVANT_DATA_DIR) + "/ts/";
+const std::string ANDROIDX = std::string(TREVANT_TESTMEDIA_DIR) + "/androidx-media/";
+
+bool have_ffmpeg()
+{
+    return std::system("ffmpeg -version >/dev/null 2>&1") == 0;
+}
+
+// ffmpeg with the given arguments writing to out; true on success.
+bool ffmpeg(const std::string& args, const std::string& out)
+{
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " " + shell_quote(out) +
+                            " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// The per-frame checksums of ffmpeg's framemd5 output of the first stream
+// of the given kind ("v" or "a") in a file (the header lines and the
+// timestamps differ between containers; the decoded frames must not).
+std::vector<std::string> frame_md5s(const std::string& input, const char* kind, const scratch_dir& tmp)
+{
+    const std::string out = tmp / (fs::path(input).filename().string() + "." + kind + ".framemd5");
+    if (!ffmpeg("-i " + shell_quote(input) + " -map 0:" + kind + ":0 -f framemd5", out)) {
+        ADD_FAILURE() << "ffmpeg framemd5 failed on " << input;
+        return {};
+    }
+    std::vector<std::string> md5s;
+    std::istringstream lines(trevant_test::read_file(out));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        md5s.push_back(line.substr(line.find_last_of(',') + 1));
+    }
+    return md5s;
+}
+
+struct demuxed {
+    int code = -1;
+    std::string out;
+    scratch_dir dir;
+    std::string file(const std::string& name) const { return dir / name; }
+};
+
+// Validates one TS file with outputs named base_pid_N.ext in a fresh folder.
+void demux_file(const std::string& path, const char* base, demuxed* d)
+{
+    d->out = trevant_test::capture_stdout([&] {
+        seg_reader_t reader{};
+        ASSERT_EQ(seg_reader_open(path.c_str(), &reader), 0);
+        const std::string folder = d->dir.str();
+        d->code = ts_validate_segment(&reader, folder.c_str(), base, 1, nullptr, nullptr);
+    });
+}
+
+// ---------------------------------------------------------------------
+// ffmpeg-made segments.
+
+class FfmpegSegments : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have_ffmpeg()) {
+            GTEST_SKIP() << "ffmpeg is not installed";
+        }
+    }
+    scratch_dir tmp_;
+};
+
+// E-AC-3 as DVB private data (0x06 + 0x7A) and with stream_type 0x87:
+// byte-identical to ffmpeg's copy of the audio; the H.264 output decodes to
+// the frames of the segment.
+TEST_F(FfmpegSegments, H264AndEac3)
+{
+    for (const char* name : {"h264_eac3_system_b", "h264_eac3"}) {
+        SCOPED_TRACE(name);
+        const std::string seg = DATA_TS + name + ".ts";
+        demuxed d;
+        demux_file(seg, "seg", &d);
+        ASSERT_EQ(d.code, 0) << d.out;
+        EXPECT_EQ(d.out, "");
+        EXPECT_EQ(trevant_test::files_under(d.dir.path()),
+                  (std::vector<std::string>{"seg_pid_256.h264", "seg_pid_257.ec3"}));
+        const std::string ref = tmp_ / (std::string(name) + ".ec3");
+        ASSERT_TRUE(ffmpeg("-i " + shell_quote(seg) + " -map 0:a -c copy -f eac3", ref));
+        const std::string ours = trevant_test::read_file(d.file("seg_pid_257.ec3"));
+        EXPECT_FALSE(ours.empty());
+        EXPECT_TRUE(ours == trevant_test::read_file(ref)) << "E-AC-3 output differs from ffmpeg's copy";
+        const auto frames = frame_md5s(seg, "v", tmp_);
+        EXPECT_EQ(frames.size(), 25u);
+        EXPECT_EQ(frame_md5s(d.file("seg_pid_256.h264"), "v", tmp_), frames);
+    }
+}
+
+TEST_F(FfmpegSegments, H264AndAac)
+{
+    const std::string seg = DATA_TS + "h264_aac.ts";
+    demuxed d;
+    demux_file(seg, "seg", &d);
+    ASSERT_EQ(d.code, 0) << d.out;
+    EXPECT_EQ(trevant_test::files_under(d.dir.path()),
+              (std::vector<std::string>{"seg_pid_256.h264", "seg_pid_257.adts"}));
+    const auto video = frame_md5s(seg, "v", tmp_);
+    EXPECT_EQ(video.size(), 25u);
+    EXPECT_EQ(frame_md5s(d.file("seg_pid_256.h264"), "v", tmp_), video);
+    const auto audio = frame_md5s(seg, "a", tmp_);
+    EXPECT_GT(audio.size(), 40u);
+    EXPECT_EQ(frame_md5s(d.file("seg_pid_257.adts"), "a", tmp_), audio);
+}
+
+// ---------------------------------------------------------------------
+// Third-party transport streams against the ExoPlayer extractor dumps: the
+// audio output cut into the dump's sample lengths gives every sample's hash.
+
+struct dump_sample {
+    size_t length;
+    uint32_t hash;
+};
+
+// The samples of one track of an extractor dump.
+std::vector<dump_sample> dump_samples(const std::string& dump, unsigned track)
+{
+    std::vector<dump_sample> samples;
+    std::istringstream lines(trevant_test::read_file(dump));
+    const std::regex data_line(R"(^\s+data = length (\d+), hash ([0-9A-F]+)\s*$)");
+    bool in_track = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("track ", 0) == 0) {
+            in_track = line == "track " + std::to_string(track) + ":";
+            continue;
+        }
+        std::smatch m;
+        if (in_track && std::regex_match(line, m, data_line)) {
+            samples.push_back({std::stoul(m[1]), static_cast<uint32_t>(std::stoul(m[2], nullptr, 16))});
+        }
+    }
+    return samples;
+}
+
+// Java's Arrays.hashCode over the bytes taken as signed.
+uint32_t java_hash(const uint8_t* p, size_t n)
+{
+    uint32_t h = 1;
+    for (size_t i = 0; i < n; ++i) {
+        h = 31 * h + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(p[i])));
+    }
+    return h;
+}
+
+struct dump_case {
+    const char* file;      // under media/ts/
+    unsigned pid;          // the audio track of the dump
+    const char* output;    // our output file
+    bool whole;            // the dump holds every byte of our output
+};
+
+void PrintTo(const dump_case& c, std::ostream* os)
+{
+    *os << c.file;
+}
+
+class ExtractorDumps : public testing::TestWithParam<dump_case> {};
+
+TEST_P(ExtractorDumps, AudioSamplesHashAlike)
+{
+    const dump_case& c = GetParam();
+    const std::string ts = ANDROIDX + "media/ts/" + c.file;
+    const std::string dump = ANDROIDX + "extractordumps/ts/" + c.file + ".0.dump";
+    if (!fs::exists(ts) || !fs::exists(dump)) {
+        GTEST_SKIP() << "third-party media not present: " << ts;
+    }
+    demuxed d;
+    demux_file(ts, "out", &d);
+    ASSERT_EQ(d.code, 0) << d.out;
+    EXPECT_EQ(d.out.find("ERROR"), std::string::npos) << d.out;
+    const std::string bytes = trevant_test::read_file(d.file(c.output));
+    const auto samples = dump_samples(dump, c.pid);
+    ASSERT_GT(samples.size(), 10u);
+    size_t pos = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        ASSERT_LE(pos + samples[i].length, bytes.size()) << "sample " << i << " is past our output";
+        EXPECT_EQ(java_hash(reinterpret_cast<const uint8_t*>(bytes.data()) + pos, samples[i].length), samples[i].hash)
+            << "sample " << i;
+        pos += samples[i].length;
+    }
+    if (c.whole) {
+        EXPECT_EQ(pos, bytes.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Androidx, ExtractorDumps,
+    testing::Values(dump_case{"sample_ac4.ts", 1900, "out_pid_1900.ac4", true},
+                    dump_case{"sample_eac3.ts", 1900, "out_pid_1900.ec3", true},
+                    dump_case{"sample_eac3joc.ts", 1900, "out_pid_1900.ec3", true},
+                    // ExoPlayer leaves out the last, incomplete frame.
+                    dump_case{"sample_ait.ts", 330, "out_pid_330.ec3", false}),
+    [](const testing::TestParamInfo<dump_case>& info) {
+        std::string n = info.param.file;
+        for (char& ch : n) {
+            if (!isalnum(static_cast<unsigned char>(ch))) {
+                ch = '_';
+            }
+        }
+        return n;
+    });
+
+// AC-3, H.264 and H.265 files run through cleanly and give what ffmpeg
+// gives: the same AC-3 bytes, the same decoded video frames.
+TEST(ThirdPartyTs, Ac3H264H265LikeFfmpeg)
+{
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    const std::string dir = ANDROIDX + "media/ts/";
+    if (!fs::exists(dir + "sample_ac3.ts")) {
+        GTEST_SKIP() << "third-party media not present: " << dir;
+    }
+    scratch_dir tmp;
+    {
+        demuxed d;
+        demux_file(dir + "sample_ac3.ts", "out", &d);
+        ASSERT_EQ(d.code, 0) << d.out;
+        EXPECT_EQ(d.out, "");
+        const std::string ref = tmp / "ref.ac3";
+        ASSERT_TRUE(ffmpeg("-i " + shell_quote(dir + "sample_ac3.ts") + " -map 0:a -c copy -f ac3", ref));
+        const std::string ours = trevant_test::read_file(d.file("out_pid_1900.ac3"));
+        EXPECT_FALSE(ours.empty());
+        EXPECT_TRUE(ours == trevant_test::read_file(ref)) << "AC-3 output differs from ffmpeg's copy";
+    }
+    for (const auto& [file, output] : {std::pair<const char*, const char*>{"sample_h264.ts", "out_pid_256.h264"},
+                                       {"sample_h265.ts", "out_pid_256.h265"}}) {
+        SCOPED_TRACE(file);
+        demuxed d;
+        demux_file(dir + file, "out", &d);
+        ASSERT_EQ(d.code, 0) << d.out;
+        EXPECT_EQ(d.out, "");
+        const auto frames = frame_md5s(dir + file, "v", tmp);
+        EXPECT_GT(frames.size(), 10u);
+        EXPECT_EQ(frame_md5s(d.file(output), "v", tmp), frames);
+    }
+}
+
+}  // namespace
