@@ -1,0 +1,361 @@
+// The program on real HLS presentations made by ffmpeg (see
+// data/make_hls.sh) and on playlists written around them: the walk over
+// renditions, variants and segments, the output files it leaves, and the
+// verdict line.
+#include "trevant_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using trevant_test::files_under;
+using trevant_test::read_file;
+using trevant_test::run_result;
+using trevant_test::run_trevant;
+using trevant_test::scratch_dir;
+using trevant_test::write_file;
+
+const std::string k_data = TREVANT_DATA_DIR;
+const std::string k_passed = "\nvalidation result: PASSED\n";
+const std::string k_failed = "\nvalidation result: FAILED\n";
+const std::string k_rule = "------------------------------------------------\n";
+
+bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Contents of every file under a folder, by relative path.
+std::map<std::string, std::string> folder_contents(const fs::path& root)
+{
+    std::map<std::string, std::string> m;
+    for (const std::string& name : files_under(root)) {
+        m[name] = read_file((root / name).string());
+    }
+    return m;
+}
+
+// Copies the files of one data presentation into a folder.
+void copy_presentation(const std::string& name, const fs::path& to)
+{
+    fs::create_directories(to);
+    for (const auto& e : fs::directory_iterator(k_data + "/" + name)) {
+        fs::copy_file(e.path(), to / e.path().filename());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Each ffmpeg presentation validates and ends with the verdict.
+
+struct presentation_case {
+    const char* name;
+    std::vector<std::string> args;  // run in the data folder; "-o <out>" is added
+    std::string report;             // standard output up to the verdict
+    std::vector<std::string> outputs;
+};
+
+class Presentation : public testing::TestWithParam<presentation_case> {};
+
+TEST_P(Presentation, PassesAndWritesStreams)
+{
+    const presentation_case& c = GetParam();
+    scratch_dir out;
+    std::vector<std::string> args = c.args;
+    args.push_back("-o");
+    args.push_back(out.str());
+    const run_result r = run_trevant(args, k_data);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.report + k_passed);
+    EXPECT_EQ(files_under(out.path()), c.outputs);
+    for (const auto& [name, bytes] : folder_contents(out.path())) {
+        EXPECT_GT(bytes.size(), 1000u) << name;
+    }
+}
+
+const presentation_case k_presentations[] = {
+    {"H264AacPlaylist",
+     {"-i", "h264_aac/index.m3u8"},
+     k_rule + "h264_aac/index.m3u8:\nh264_aac/index.m3u8 has been verified.\n",
+     {"index_pid_256.h264", "index_pid_257.adts"}},
+    {"H264Eac3Playlist",
+     {"-i", "h264_eac3/index.m3u8"},
+     k_rule + "h264_eac3/index.m3u8:\nh264_eac3/index.m3u8 has been verified.\n",
+     {"index_pid_256.h264", "index_pid_257.ec3"}},
+    {"H264Eac3SystemBPlaylist",
+     {"-i", "h264_eac3_system_b/index.m3u8"},
+     k_rule + "h264_eac3_system_b/index.m3u8:\nh264_eac3_system_b/index.m3u8 has been verified.\n",
+     {"index_pid_256.h264", "index_pid_257.ec3"}},
+    {"MasterWithTwoVariants",
+     {"-i", "master/master.m3u8"},
+     k_rule + "master/out_0.m3u8:\nmaster/out_0.m3u8 has been verified.\n" + k_rule +
+         "master/out_1.m3u8:\nmaster/out_1.m3u8 has been verified.\n",
+     {"out_0_pid_256.h264", "out_0_pid_257.adts", "out_1_pid_256.h264", "out_1_pid_257.adts"}},
+    {"NumberedSeries",
+     {"-i", "h264_aac/seg_%03d.ts"},
+     "",
+     {"seg_%03d_pid_256.h264", "seg_%03d_pid_257.adts"}},
+    {"OneTsFile", {"-i", "h264_eac3/seg_001.ts"}, "", {"seg_001_pid_256.h264", "seg_001_pid_257.ec3"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, Presentation, testing::ValuesIn(k_presentations),
+                         [](const testing::TestParamInfo<presentation_case>& info) { return info.param.name; });
+
+// The streams of a playlist are those of its segments one after the other:
+// the first segment creates the files, the later ones append.
+TEST(PresentationOutputs, PlaylistEqualsItsSegmentsInOrder)
+{
+    for (const char* name : {"h264_aac", "h264_eac3"}) {
+        scratch_dir whole;
+        scratch_dir seg0;
+        scratch_dir seg1;
+        ASSERT_EQ(run_trevant({"-i", std::string(name) + "/index.m3u8", "-o", whole.str()}, k_data).status, 0);
+        ASSERT_EQ(run_trevant({"-i", std::string(name) + "/seg_000.ts", "-o", seg0.str()}, k_data).status, 0);
+        ASSERT_EQ(run_trevant({"-i", std::string(name) + "/seg_001.ts", "-o", seg1.str()}, k_data).status, 0);
+        const auto w = folder_contents(whole.path());
+        const auto a = folder_contents(seg0.path());
+        const auto b = folder_contents(seg1.path());
+        ASSERT_EQ(w.size(), 2u) << name;
+        for (const auto& [file, bytes] : w) {
+            const std::string suffix = file.substr(file.find("_pid_"));
+            EXPECT_EQ(bytes, a.at("seg_000" + suffix) + b.at("seg_001" + suffix)) << name << " " << file;
+        }
+    }
+}
+
+// A numbered series from a start index: "%03d" with -s 1 starts at
+// seg_001.ts, stops at the first missing number, and a second run
+// replaces the files rather than appending to them.
+TEST(PresentationOutputs, SeriesFromStartIndex)
+{
+    scratch_dir single;
+    ASSERT_EQ(run_trevant({"-i", "h264_aac/seg_001.ts", "-o", single.str()}, k_data).status, 0);
+    scratch_dir out;
+    for (int run = 0; run < 2; ++run) {
+        const run_result r = run_trevant({"-i", "h264_aac/seg_%03d.ts", "-s", "1", "-o", out.str()}, k_data);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, k_passed);
+    }
+    const auto s = folder_contents(single.path());
+    const auto o = folder_contents(out.path());
+    ASSERT_EQ(o.size(), 2u);
+    for (const auto& [file, bytes] : o) {
+        EXPECT_EQ(bytes, s.at("seg_001" + file.substr(file.find("_pid_")))) << file;
+    }
+}
+
+TEST(PresentationOutputs, SeriesIndexFieldPadsToItsDigits)
+{
+    scratch_dir dir;
+    fs::copy_file(k_data + "/h264_aac/seg_000.ts", dir.path() / "clip_0007.ts");
+    fs::copy_file(k_data + "/h264_aac/seg_001.ts", dir.path() / "clip_0008.ts");
+    fs::copy_file(k_data + "/h264_aac/seg_001.ts", dir.path() / "clip_0010.ts");
+    scratch_dir from7;
+    ASSERT_EQ(run_trevant({"-i", "clip_%04d.ts", "-s", "7", "-o", from7.str()}, dir.str()).out, k_passed);
+    scratch_dir whole;
+    ASSERT_EQ(run_trevant({"-i", "h264_aac/index.m3u8", "-o", whole.str()}, k_data).status, 0);
+    // clip_0007 and clip_0008 hold the playlist's two segments; clip_0010
+    // is after the gap and not read.
+    const auto a = folder_contents(from7.path());
+    const auto w = folder_contents(whole.path());
+    ASSERT_EQ(a.size(), 2u);
+    for (const auto& [file, bytes] : a) {
+        EXPECT_EQ(bytes, w.at("index" + file.substr(file.find("_pid_")))) << file;
+    }
+    // "%d" pads nothing: clip_7.ts does not exist.
+    EXPECT_EQ(run_trevant({"-i", "clip_%d.ts", "-s", "7"}, dir.str()).out,
+              "ERROR: No matching files have been found which follow the rules of the template:clip_%d.ts\n");
+}
+
+// Without -o nothing is written anywhere and the verdict is printed.
+TEST(PresentationOutputs, WithoutOutputFolderNothingIsWritten)
+{
+    scratch_dir dir;
+    copy_presentation("h264_aac", dir.path());
+    const auto before = files_under(dir.path());
+    const run_result r = run_trevant({"-i", "index.m3u8"}, dir.str());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ends_with(r.out, k_passed)) << r.out;
+    EXPECT_EQ(files_under(dir.path()), before);
+}
+
+// ---------------------------------------------------------------------------
+// Media playlists written around the ffmpeg segments.
+
+struct walk_case {
+    const char* name;
+    std::string playlist;     // written as list.m3u8 beside copies of h264_aac
+    std::string report;       // between the playlist heading and "has been verified"
+    std::string verdict;
+    std::vector<std::string>  // segment files whose streams make each output, in order
+        streams;
+};
+
+class MediaWalk : public testing::TestWithParam<walk_case> {};
+
+TEST_P(MediaWalk, ReportVerdictAndStreams)
+{
+    const walk_case& c = GetParam();
+    scratch_dir dir;
+    copy_presentation("h264_aac", dir.path() / "p");
+    write_file(dir / "p/garbage.ts", std::string(400, 'g'));
+    write_file(dir / "p/id3.aac", "ID3\x04" + std::string(40, '\0'));
+    write_file(dir / "p/frag.mp4", std::string("\0\0\0\x18" "ftypiso6", 12) + std::string(12, '\0'));
+    write_file(dir / "p/list.m3u8", c.playlist);
+    // An earlier run's files in the output folder must be replaced.
+    write_file(dir / "out/list_pid_256.h264", "stale");
+    write_file(dir / "out/list_pid_257.adts", "stale");
+
+    const run_result r = run_trevant({"-i", "p/list.m3u8", "-o", "out"}, dir.str());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, k_rule + "p/list.m3u8:\n" + c.report + "p/list.m3u8 has been verified.\n" + c.verdict);
+
+    std::map<std::string, std::string> expected;
+    for (const std::string& seg : c.streams) {
+        scratch_dir one;
+        ASSERT_EQ(run_trevant({"-i", "p/" + seg, "-o", one.str()}, dir.str()).status, 0);
+        for (const auto& [file, bytes] : folder_contents(one.path())) {
+            expected["list" + file.substr(file.find("_pid_"))] += bytes;
+        }
+    }
+    auto produced = folder_contents(dir.path() / "out");
+    if (c.streams.empty()) {
+        expected = {{"list_pid_256.h264", "stale"}, {"list_pid_257.adts", "stale"}};
+    }
+    EXPECT_EQ(produced, expected);
+}
+
+const std::string k_head = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+
+const walk_case k_walk_cases[] = {
+    {"SameFileTwiceValidatedTwice", k_head + "#EXTINF:1,\nseg_000.ts\n#EXTINF:1,\nseg_000.ts\n#EXT-X-ENDLIST\n", "",
+     k_passed, {"seg_000.ts", "seg_000.ts"}},
+    {"DiscontinuityPrinted",
+     k_head + "#EXTINF:1,\nseg_000.ts\n#EXT-X-DISCONTINUITY\n#EXTINF:1,\nseg_001.ts\n#EXT-X-ENDLIST\n",
+     "#EXT-X-DISCONTINUITY\n", k_passed, {"seg_000.ts", "seg_001.ts"}},
+    // The first segment handed to the demultiplexer starts the files, even
+    // after a leading discontinuity.
+    {"LeadingDiscontinuityStillStartsFiles",
+     k_head + "#EXT-X-DISCONTINUITY\n#EXTINF:1,\nseg_000.ts\n#EXTINF:1,\nseg_001.ts\n",
+     "#EXT-X-DISCONTINUITY\n", k_passed, {"seg_000.ts", "seg_001.ts"}},
+    {"MissingSegmentSkipped", k_head + "#EXTINF:1,\nnothere.ts\n#EXTINF:1,\nseg_001.ts\n",
+     "ERROR: Invalid segment path: p/nothere.ts\n", k_passed, {"seg_001.ts"}},
+    {"HttpSegmentSkipped", k_head + "#EXTINF:1,\nhttp://host/seg.ts\n#EXTINF:1,\nseg_001.ts\n",
+     "ERROR: Invalid segment path: http://host/seg.ts\n", k_passed, {"seg_001.ts"}},
+    {"UnknownSegmentKindFails", k_head + "#EXTINF:1,\nseg_000.ts\n#EXTINF:1,\ngarbage.ts\n", "", k_failed,
+     {"seg_000.ts"}},
+    {"PlaylistAsSegmentFails", k_head + "#EXTINF:1,\nindex.m3u8\n", "", k_failed, {}},
+    {"PackedAudioNotValidatedFails", k_head + "#EXTINF:1,\nseg_000.ts\n#EXTINF:1,\nid3.aac\n",
+     "ERROR: packed-audio segments are not validated by this build: p/id3.aac\n", k_failed, {"seg_000.ts"}},
+    {"FragmentedMp4NotValidatedFails", k_head + "#EXT-X-MAP:URI=\"frag.mp4\"\n#EXTINF:1,\nfrag.mp4\n#EXT-X-ENDLIST\n",
+     "ERROR: fragmented MP4 segments are not validated by this build: p/frag.mp4\n"
+     "ERROR: fragmented MP4 segments are not validated by this build: p/frag.mp4\n",
+     k_failed, {}},
+    {"RecordWithoutUriSkipped", k_head + "#EXTINF:1,", "", k_passed, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Records, MediaWalk, testing::ValuesIn(k_walk_cases),
+                         [](const testing::TestParamInfo<walk_case>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Master playlists written around the ffmpeg media playlists.
+
+TEST(MasterWalk, AudioRenditionsThenVariants)
+{
+    scratch_dir dir;
+    copy_presentation("h264_aac", dir.path() / "aac");
+    copy_presentation("h264_eac3", dir.path() / "eac3");
+    copy_presentation("master", dir.path() / "var");
+    write_file(dir / "master.m3u8",
+               "#EXTM3U\n"
+               "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"unused\",NAME=\"x\",LANGUAGE=\"en\",URI=\"eac3/index.m3u8\"\n"
+               "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"main\",LANGUAGE=\"en\",URI=\"aac/index.m3u8\"\n"
+               "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"s\",URI=\"eac3/index.m3u8\"\n"
+               "#EXT-X-STREAM-INF:BANDWIDTH=79200,CODECS=\"avc1.4d500b,mp4a.40.2\",AUDIO=\"aud\"\n"
+               "var/out_0.m3u8\n"
+               "#EXT-X-STREAM-INF:BANDWIDTH=57200,CODECS=\"avc1.4d400a,mp4a.40.2\"\n"
+               "var/out_1.m3u8\n"
+               "#EXT-X-STREAM-INF:BANDWIDTH=57200,CODECS=\"avc1.4d400a,mp4a.40.2\"\n"
+               "var/out_1.m3u8\n");
+    const run_result r = run_trevant({"-i", "master.m3u8", "-o", "out"}, dir.str());
+    EXPECT_EQ(r.status, 0);
+    // The group nobody references fails the master check and is not
+    // validated; the subtitle rendition is not a media playlist to validate;
+    // the repeated variant is validated once.
+    EXPECT_EQ(r.out, "WARNING: No match AUDIO= \"unused\" found in #EXT-X-STREAM-INF.\n" + k_rule +
+                         "aac/index.m3u8:\naac/index.m3u8 has been verified.\n" + k_rule +
+                         "var/out_0.m3u8:\nvar/out_0.m3u8 has been verified.\n" + k_rule +
+                         "var/out_1.m3u8:\nvar/out_1.m3u8 has been verified.\n" + k_failed);
+    EXPECT_EQ(files_under(dir.path() / "out"),
+              (std::vector<std::string>{"index_pid_256.h264", "index_pid_257.adts", "out_0_pid_256.h264",
+                                        "out_0_pid_257.adts", "out_1_pid_256.h264", "out_1_pid_257.adts"}));
+}
+
+TEST(MasterWalk, UnreadableMediaPlaylistFails)
+{
+    scratch_dir dir;
+    write_file(dir / "master.m3u8", "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"avc1.4d401f\"\nmissing.m3u8\n");
+    const run_result r = run_trevant({"-i", "master.m3u8"}, dir.str());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, k_rule + "missing.m3u8:\nERROR: Invalid manifest path: missing.m3u8\nmissing.m3u8 has been "
+                              "verified.\n" + k_failed);
+}
+
+// ---------------------------------------------------------------------------
+// Output names come from playlist text; none may leave the output folder.
+
+TEST(OutputSafety, ParentFolderUrisStayInsideOutputFolder)
+{
+    scratch_dir dir;
+    const fs::path root = dir.path();
+    // Media playlists without an extension: the base name of
+    // "../../../x" is "../../.", that of "<root>/d.ir/y" is "<root>/d".
+    copy_presentation("h264_aac", root / "media");
+    write_file((root / "x").string(), "#EXTINF:1,\nmedia/seg_000.ts\n#EXTINF:1,\nmedia/seg_001.ts\n");
+    write_file((root / "d.ir/y").string(), "#EXTINF:1,\n../media/seg_000.ts\n#EXTINF:1,\n../media/seg_001.ts\n");
+    fs::create_directories(root / "a/b/work");
+    write_file((root / "a/b/work/master.m3u8").string(),
+               "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"avc1.4d500b,mp4a.40.2\"\n../../../x\n"
+               "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"avc1.4d500b,mp4a.40.2\"\n" +
+                   (root / "d.ir/y").string() + "\n");
+    const auto before = files_under(root);
+    const run_result r = run_trevant({"-i", "master.m3u8", "-o", "out"}, (root / "a/b/work").string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ends_with(r.out, k_passed)) << r.out;
+
+    std::vector<std::string> created;
+    for (const std::string& f : files_under(root)) {
+        if (std::find(before.begin(), before.end(), f) == before.end()) {
+            created.push_back(f);
+        }
+    }
+    const std::string out = "a/b/work/out/";
+    for (const std::string& f : created) {
+        EXPECT_EQ(f.rfind(out, 0), 0u) << f << " was written outside the output folder";
+        EXPECT_EQ(f.find('/', out.size()), std::string::npos) << f;
+    }
+    // Both variants wrote their two streams.
+    EXPECT_EQ(created.size(), 4u) << r.out;
+    EXPECT_TRUE(fs::exists(root / "a/b/work/out/.._.._._pid_256.h264"));
+}
+
+// Third-party packaged presentations (shaka-packager) whose segments this
+// build does not validate end FAILED with the reason, never PASSED.
+TEST(ThirdParty, PackedAudioPresentationIsNotPassed)
+{
+    const std::string dir = TREVANT_TESTMEDIA_DIR "/shaka-packager/app/test/testdata/ec3-packed-audio-encrypted";
+    if (!fs::exists(dir + "/output.m3u8")) {
+        GTEST_SKIP() << "third-party media not present";
+    }
+    const run_result r = run_trevant({"-i", "output.m3u8"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("ERROR: packed-audio segments are not validated by this build: "), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(ends_with(r.out, k_failed)) << r.out;
+}
+
+}  // namespace
