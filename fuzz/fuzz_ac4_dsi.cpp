@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     const uint8_t mode = data[0];
-    mp4d_sampleentry_t e{};
-    MP4D_FOURCC_ASSIGN(e.dsi_type, "dac4");
+    ac4_entry_info_t e;
+    e.is_dac4 = true;
     e.dsi = data + 1;
     e.dsi_size = size - 1;
     e.channelcount_width = mode & 0x1F;
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     e.samplerate_depth = 48000;
     e.media_time_scale = (mode & 0x20) ? 240000 : 48000;
     ac4_dsi_t dsi;
-    ac4_dsi_parse_entry(&dsi, &e, (mode & 0x80) ? AC4_CALLER_HLS : AC4_CALLER_MP4);
+    ac4_dsi_parse_info(&dsi, &e, (mode & 0x80) ? AC4_CALLER_HLS : AC4_CALLER_MP4);
     uint32_t n = 0;
     uint32_t bsv = 0;
     std::vector<int32_t> versions;

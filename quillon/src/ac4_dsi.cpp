@@ -2,7 +2,7 @@
 // AC4SampleEntry checks that depend on it.
 #include "ac4_dsi.h"
 
-#include "mp4d_types.h"
+#include "util.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -20,75 +20,12 @@ const uint32_t chmode_2_channel_count[AC4_CHANNEL_MODE_COUNT] = {1, 2, 3, 5, 6, 
 const uint32_t chmode_2_channel_mode[AC4_CHANNEL_MODE_COUNT] = {0,   2,   12,  13,  14,  120, 121, 122,
                                                                   123, 124, 125, 252, 253, 508, 509, 510};
 
-void ac4_report(const char* format, ...)
-{
-    std::fputs("[SV]   : ", stdout);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stdout, format, args);
-    va_end(args);
-    std::fputc('\n', stdout);
-}
-
-namespace {
-
-uint32_t read_raw(const unsigned char* data, uint64_t size_bits, uint64_t pos, uint32_t n)
-{
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint64_t p = pos + i;
-        uint32_t bit = 0;
-        if (p < size_bits) {
-            bit = (data[p >> 3] >> (7 - (p & 7))) & 1u;
-        }
-        value = (value << 1) | bit;
-    }
-    return value;
-}
-
-}  // namespace
-
 uint32_t read_bits(uint32_t* bit_pos, const unsigned char* bytes, uint64_t size, uint32_t n)
 {
-    if (n > 32) {
-        n = 32;
-    }
-    const uint32_t v = read_raw(bytes, size * 8, *bit_pos, n);
-    *bit_pos += n;
+    vlr_bit_reader<vlr_past_end::zeros> r(bytes, size, *bit_pos);
+    const uint32_t v = r.read(n);
+    *bit_pos = static_cast<uint32_t>(r.position());
     return v;
-}
-
-uint32_t ac4_bits_t::read(uint32_t n)
-{
-    if (n > 32) {
-        n = 32;
-    }
-    if (pos + n > size_bits) {
-        overrun = true;
-    }
-    const uint32_t v = read_raw(data, size_bits, pos, n);
-    pos += n;
-    return v;
-}
-
-void ac4_bits_t::skip(uint64_t n)
-{
-    if (n > left()) {
-        overrun = true;
-        // Keep the position meaningful for a size check without letting
-        // stream-driven skips run it towards overflow.
-        pos = (n > (uint64_t(1) << 40)) ? pos + (uint64_t(1) << 40) : pos + n;
-        return;
-    }
-    pos += n;
-}
-
-void ac4_bits_t::align_from(uint64_t ref)
-{
-    const uint64_t used = pos - ref;
-    if (used % 8 != 0) {
-        skip(8 - used % 8);
-    }
 }
 
 uint32_t ac4_bits_t::variable_bits(uint32_t n)
@@ -96,7 +33,7 @@ uint32_t ac4_bits_t::variable_bits(uint32_t n)
     uint32_t value = 0;
     for (;;) {
         value += read(n);
-        if (read(1) == 0 || overrun) {
+        if (read(1) == 0 || failed()) {
             break;
         }
         value = (value + 1) << n;
@@ -108,7 +45,7 @@ namespace {
 
 void read_emdf_entries(ac4_bits_t& r, uint32_t count, std::vector<ac4_emdf_entry_t>& out)
 {
-    for (uint32_t k = 0; k < count && !r.overrun; ++k) {
+    for (uint32_t k = 0; k < count && !r.failed(); ++k) {
         ac4_emdf_entry_t e;
         e.substream_emdf_version = static_cast<uint8_t>(r.read(5));
         e.substream_key_id = static_cast<uint16_t>(r.read(10));
@@ -118,7 +55,7 @@ void read_emdf_entries(ac4_bits_t& r, uint32_t count, std::vector<ac4_emdf_entry
 
 void read_language_bytes(ac4_bits_t& r, uint32_t count, std::vector<uint8_t>& out)
 {
-    for (uint32_t n = 0; n < count && !r.overrun; ++n) {
+    for (uint32_t n = 0; n < count && !r.failed(); ++n) {
         out.push_back(static_cast<uint8_t>(r.read(8)));
     }
 }
@@ -180,7 +117,7 @@ void read_presentation_v0(ac4_bits_t& r, ac4_presentation_v0_dsi_t& p, uint64_t 
             const uint32_t n_skip_bytes = r.read(7);
             r.skip(uint64_t(n_skip_bytes) * 8);
         }
-        for (uint32_t i = 0; i < count && !r.overrun; ++i) {
+        for (uint32_t i = 0; i < count && !r.failed(); ++i) {
             p.substreams.emplace_back();
             read_substream_dsi(r, p.substreams.back());
         }
@@ -202,7 +139,7 @@ void read_group_dsi(ac4_bits_t& r, ac4_substream_group_dsi_t& g)
     g.b_hsf_ext = static_cast<uint8_t>(r.read(1));
     g.b_channel_coded = static_cast<uint8_t>(r.read(1));
     g.n_substreams = r.read(8);
-    for (uint32_t s = 0; s < g.n_substreams && !r.overrun; ++s) {
+    for (uint32_t s = 0; s < g.n_substreams && !r.failed(); ++s) {
         ac4_group_substream_dsi_t d;
         d.dsi_sf_multiplier = static_cast<uint8_t>(r.read(2));
         d.b_substream_bitrate_indicator = static_cast<uint8_t>(r.read(1));
@@ -271,7 +208,7 @@ void read_presentation_v1(ac4_bits_t& r, ac4_presentation_v1_dsi_t& p, uint64_t 
         if (p.b_presentation_filter) {
             p.b_enable_presentation = static_cast<uint8_t>(r.read(1));
             p.n_filter_bytes = r.read(8);
-            for (uint32_t i = 0; i < p.n_filter_bytes && !r.overrun; ++i) {
+            for (uint32_t i = 0; i < p.n_filter_bytes && !r.failed(); ++i) {
                 p.filter_data.push_back(static_cast<uint8_t>(r.read(8)));
             }
         }
@@ -291,7 +228,7 @@ void read_presentation_v1(ac4_bits_t& r, ac4_presentation_v1_dsi_t& p, uint64_t 
                 r.skip(uint64_t(n_skip_bytes) * 8);
             }
         }
-        for (uint32_t g = 0; g < groups && !r.overrun; ++g) {
+        for (uint32_t g = 0; g < groups && !r.failed(); ++g) {
             p.substream_groups.emplace_back();
             read_group_dsi(r, p.substream_groups.back());
         }
@@ -332,22 +269,22 @@ void check_timescale(const ac4_dsi_t& d, uint32_t timescale, int* counted)
             ok = timescale == 48000;
         }
         if (!ok) {
-            ac4_report("ERROR: The timescale parameter in the Media Header Box mismatches the media time scale "
+            sv_report("ERROR: The timescale parameter in the Media Header Box mismatches the media time scale "
                        "which depends on frame_rate and base_samp_freq in dsi.");
             ++*counted;
         }
     } else if (d.frame_rate_index == 13 && timescale != 44100) {
-        ac4_report("ERROR: Invalid value of the timescale parameter in the Media Header Box found.");
+        sv_report("ERROR: Invalid value of the timescale parameter in the Media Header Box found.");
         ++*counted;
     }
 }
 
 }  // namespace
 
-int ac4_dsi_parse_entry(ac4_dsi_t* d, const mp4d_sampleentry_t* entry, int caller)
+int ac4_dsi_parse_info(ac4_dsi_t* d, const ac4_entry_info_t* entry, int caller)
 {
-    if (!MP4D_FOURCC_EQ(entry->dsi_type, "dac4")) {
-        ac4_report("ERROR: can't find 'dac4' box");
+    if (!entry->is_dac4) {
+        sv_report("ERROR: can't find 'dac4' box");
         return 1;
     }
     const uint64_t payload_size = entry->dsi != nullptr ? entry->dsi_size : 0;
@@ -380,7 +317,7 @@ int ac4_dsi_parse_entry(ac4_dsi_t* d, const mp4d_sampleentry_t* entry, int calle
     // Each presentation takes at least 16 bits, so a count larger than the
     // bits left cannot be honoured; the record array grows only while bits
     // remain and the size check reports the shortfall.
-    for (uint32_t i = 0; i < d->n_presentations && !r.overrun; ++i) {
+    for (uint32_t i = 0; i < d->n_presentations && !r.failed(); ++i) {
         d->presentations.emplace_back();
         ac4_presentation_dsi_t& p = d->presentations.back();
         p.presentation_version = static_cast<uint8_t>(r.read(8));
@@ -388,52 +325,52 @@ int ac4_dsi_parse_entry(ac4_dsi_t* d, const mp4d_sampleentry_t* entry, int calle
         if (pres_bytes == 255) {
             pres_bytes = 255 + r.read(16);
         }
-        const uint64_t start = r.pos;
+        const uint64_t start = r.position();
         if (p.presentation_version == 0) {
             if (d->bitstream_version > 1) {
-                ac4_report("ERROR: presentation %d version should be 0 while bitstream version is not bigger than 1.",
+                sv_report("ERROR: presentation %d version should be 0 while bitstream version is not bigger than 1.",
                            static_cast<int>(i));
                 return 1;
             }
             read_presentation_v0(r, p.v0, start);
         } else if (p.presentation_version == 1 || p.presentation_version == 2) {
             if (d->bitstream_version != 1 && d->bitstream_version != 2) {
-                ac4_report("ERROR: presentation %d version should be 1 or 2 while bitstream version is 1 or 2.",
+                sv_report("ERROR: presentation %d version should be 1 or 2 while bitstream version is 1 or 2.",
                            static_cast<int>(i));
                 return 1;
             }
             read_presentation_v1(r, p.v1, start);
         } else if (caller == AC4_CALLER_HLS) {
-            r.pos = start;  // the body is not read; the skip below passes it
+            r.seek(start);  // the body is not read; the skip below passes it
         } else {
-            ac4_report("ERROR: presentation %d version should be 1 or 2 while bitstream version is 1 or 2.",
+            sv_report("ERROR: presentation %d version should be 1 or 2 while bitstream version is 1 or 2.",
                        static_cast<int>(i));
             return 1;
         }
-        const uint64_t consumed = r.pos - start;
+        const uint64_t consumed = r.position() - start;
         if (uint64_t(pres_bytes) * 8 < consumed) {
-            ac4_report("ERROR: pres_bytes should not smaller than presentation_bytes.");
+            sv_report("ERROR: pres_bytes should not smaller than presentation_bytes.");
             if (caller == AC4_CALLER_HLS) {
                 return 1;
             }
             ++counted;
         } else {
-            r.pos = start;
+            r.seek(start);
             r.skip(uint64_t(pres_bytes) * 8);
         }
     }
 
-    if (r.pos != payload_size * 8 || r.overrun) {
-        ac4_report("ERROR: size of AC4SpecificBox is incorrect, parsing 0x%x bytes while the box size is 0x%x bytes",
-                   static_cast<unsigned>((r.pos + 7) / 8), static_cast<unsigned>(payload_size));
+    if (r.position() != payload_size * 8 || r.failed()) {
+        sv_report("ERROR: size of AC4SpecificBox is incorrect, parsing 0x%x bytes while the box size is 0x%x bytes",
+                   static_cast<unsigned>((r.position() + 7) / 8), static_cast<unsigned>(payload_size));
         return 1;
     }
     if (entry->samplesize_height != 16) {
-        ac4_report("ERROR: The SampleSize value in the AC4SampleEntry box is not set to 16.");
+        sv_report("ERROR: The SampleSize value in the AC4SampleEntry box is not set to 16.");
         return 1;
     }
     if (entry->samplerate_depth != sampling_frequency[d->fs_index & 1]) {
-        ac4_report("ERROR: The SampleRate value in the AC4SampleEntry box is incorrect.");
+        sv_report("ERROR: The SampleRate value in the AC4SampleEntry box is incorrect.");
         return 1;
     }
     if (!d->presentations.empty()) {
@@ -449,7 +386,7 @@ int ac4_dsi_parse_entry(ac4_dsi_t* d, const mp4d_sampleentry_t* entry, int calle
             for (int k = 0; k < AC4_CHANNEL_MODE_COUNT; ++k) {
                 if (chmode_2_channel_mask[k] == mask) {
                     if (entry->channelcount_width != chmode_2_channel_count[k]) {
-                        ac4_report("ERROR: The ChannelCount value in the AC4SampleEntry box is incorrect.");
+                        sv_report("ERROR: The ChannelCount value in the AC4SampleEntry box is incorrect.");
                         return 1;
                     }
                     break;
@@ -494,7 +431,7 @@ int extract_value_dac4(const unsigned char* dsi, uint64_t size, uint32_t* n_pres
         if (pres_bytes == 255) {
             pres_bytes = 255 + r.read(16);
         }
-        const uint64_t start = r.pos;
+        const uint64_t start = r.position();
         int32_t md = 0;
         int32_t mask = 0;
         const uint32_t config = r.read(5);
@@ -530,9 +467,9 @@ int extract_value_dac4(const unsigned char* dsi, uint64_t size, uint32_t* n_pres
         if (channel_masks != nullptr) {
             (*channel_masks)[i] = mask;
         }
-        r.pos = start;
+        r.seek(start);
         r.skip(uint64_t(pres_bytes) * 8);
-        if (r.overrun) {
+        if (r.failed()) {
             break;
         }
     }

@@ -4,7 +4,8 @@
 // with the TOC parser and the comparison.
 #pragma once
 
-#include "mp4d_demux.h"
+
+#include "bit_reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,23 +29,11 @@ enum ac4_caller_t : int { AC4_CALLER_MP4 = 0, AC4_CALLER_HLS = 1 };
 // the syntax went. The position is a count of bits from the first byte.
 uint32_t read_bits(uint32_t* bit_pos, const unsigned char* bytes, uint64_t size, uint32_t n);
 
-// A reader over one payload with a sticky overrun flag, used by both
-// parsers. Positions are 64-bit so skips driven by the stream cannot wrap.
-struct ac4_bits_t {
-    const unsigned char* data = nullptr;
-    uint64_t size_bits = 0;
-    uint64_t pos = 0;
-    bool overrun = false;
-
-    ac4_bits_t(const unsigned char* bytes, uint64_t size, uint64_t start_bit = 0)
-        : data(bytes), size_bits(size * 8), pos(start_bit)
-    {
-    }
-    uint32_t read(uint32_t n);
-    void skip(uint64_t n);
-    // Advance to the next multiple of 8 counted from a reference position.
-    void align_from(uint64_t ref);
-    uint64_t left() const { return pos < size_bits ? size_bits - pos : 0; }
+// The reader of both parsers over one payload (bytes, size, start bit):
+// bits past the end read as zero, the position still advances, and the
+// failure flag records the overrun.
+struct ac4_bits_t : vlr_bit_reader<vlr_past_end::zeros> {
+    using vlr_basic_bit_reader::vlr_basic_bit_reader;
     // AC-4 variable_bits(n).
     uint32_t variable_bits(uint32_t n);
 };
@@ -167,14 +156,22 @@ struct ac4_dsi_t {
     std::vector<ac4_presentation_dsi_t> presentations;  // empty when n_presentations is 0
 };
 
-// The sink's sample-entry operation: appends one record to the validator
-// and fills it from the entry's "dac4" payload. 0 when every check passed;
-// the number of counted failures, or 1 after a stopping failure.
-int ac4_dsi_parser(es_sink_t* validator, const mp4d_sampleentry_t* entry);
+// What the DSI checks read of the sample entry that carries the box; the
+// field names are those of the demuxer's sample entry record.
+struct ac4_entry_info_t {
+    bool is_dac4 = false;                   // the configuration box is a "dac4"
+    const unsigned char* dsi = nullptr;     // its payload
+    uint64_t dsi_size = 0;
+    uint32_t media_time_scale = 0;
+    uint16_t channelcount_width = 0;
+    uint16_t samplesize_height = 0;
+    uint32_t samplerate_depth = 0;
+};
 
-// The same parse into a caller-owned record (the HLS validator's entry
-// point, and the core of ac4_dsi_parser).
-int ac4_dsi_parse_entry(ac4_dsi_t* dsi, const mp4d_sampleentry_t* entry, int caller);
+// Parses a "dac4" payload into a caller-owned record and checks it against
+// its sample entry. 0 when every check passed; the number of counted
+// failures, or 1 after a stopping failure.
+int ac4_dsi_parse_info(ac4_dsi_t* dsi, const ac4_entry_info_t* entry, int caller);
 
 // Light pass over a dac4 payload of size bytes for the manifest checks.
 // Every output is optional. The arrays hold n_presentations values each;
@@ -183,5 +180,3 @@ int extract_value_dac4(const unsigned char* dsi, uint64_t size, uint32_t* n_pres
                        uint32_t* bitstream_version, std::vector<int32_t>* versions, std::vector<int32_t>* mdcompat,
                        std::vector<int32_t>* channel_masks);
 
-// Prints "[SV]   : " + message + newline on standard output.
-void ac4_report(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -83,7 +83,7 @@ void read_emdf_list(ac4_bits_t& r, uint32_t* count, std::vector<ac4_toc_emdf_inf
     if (*count == 0) {
         *count = r.variable_bits(2) + 4;
     }
-    for (uint32_t k = 0; k < *count && !r.overrun; ++k) {
+    for (uint32_t k = 0; k < *count && !r.failed(); ++k) {
         out.emplace_back();
         read_emdf_info(r, out.back());
     }
@@ -117,7 +117,7 @@ void read_content_type(ac4_bits_t& r, ac4_toc_content_type_t& c)
             c.language_tag_chunk = static_cast<uint16_t>(r.read(16));
         } else {
             c.n_language_tag_bytes = static_cast<uint8_t>(r.read(6));
-            for (uint32_t n = 0; n < c.n_language_tag_bytes && !r.overrun; ++n) {
+            for (uint32_t n = 0; n < c.n_language_tag_bytes && !r.failed(); ++n) {
                 c.language_tag_bytes.push_back(static_cast<uint8_t>(r.read(8)));
             }
         }
@@ -196,7 +196,7 @@ void read_presentation_v0(ac4_bits_t& r, const ac4_toc_t& toc, ac4_toc_presentat
             p.presentation_config += r.variable_bits(2);
         }
     }
-    while (r.read(1) == 1 && !r.overrun) {
+    while (r.read(1) == 1 && !r.failed()) {
         ++p.presentation_version;
     }
     if (!p.b_single_substream && p.presentation_config == 6) {
@@ -262,7 +262,7 @@ uint32_t read_presentation_v1(ac4_bits_t& r, const ac4_toc_t& toc, ac4_toc_prese
             p.presentation_config += r.variable_bits(2);
         }
     }
-    while (r.read(1) == 1 && !r.overrun) {
+    while (r.read(1) == 1 && !r.failed()) {
         ++p.presentation_version;
     }
     if (!p.b_single_substream_group && p.presentation_config == 6) {
@@ -314,7 +314,7 @@ uint32_t read_presentation_v1(ac4_bits_t& r, const ac4_toc_t& toc, ac4_toc_prese
                 break;
             }
         }
-        for (uint32_t i = 0; i < count && !r.overrun; ++i) {
+        for (uint32_t i = 0; i < count && !r.failed(); ++i) {
             p.group_index.push_back(read_sgi_specifier(r));
         }
         p.n_substream_groups = static_cast<uint32_t>(p.group_index.size());
@@ -375,7 +375,7 @@ void read_bed_dyn_obj(ac4_bits_t& r, uint32_t n_signals, ac4_toc_bed_dyn_obj_t& 
                     ++width;
                 }
                 a.n_bed_signals = n_signals > 1 ? r.read(width) + 1 : 1;
-                for (uint32_t b = 0; b < a.n_bed_signals && !r.overrun; ++b) {
+                for (uint32_t b = 0; b < a.n_bed_signals && !r.failed(); ++b) {
                     r.skip(4);
                 }
                 used = a.n_bed_signals;
@@ -510,7 +510,7 @@ void read_group(ac4_bits_t& r, const ac4_toc_t& toc, uint32_t factor, ac4_toc_su
             }
         }
     }
-    for (uint32_t s = 0; s < g.n_lf_substreams && !r.overrun; ++s) {
+    for (uint32_t s = 0; s < g.n_lf_substreams && !r.failed(); ++s) {
         g.substreams.emplace_back();
         ac4_toc_substream_t& sub = g.substreams.back();
         if (g.b_channel_coded) {
@@ -547,7 +547,7 @@ void read_substream_index_table(ac4_bits_t& r)
         b_size_present = r.read(1);
     }
     if (b_size_present) {
-        for (uint32_t s = 0; s < n_substreams && !r.overrun; ++s) {
+        for (uint32_t s = 0; s < n_substreams && !r.failed(); ++s) {
             const uint32_t b_more_bits = r.read(1);
             r.skip(10);
             if (b_more_bits) {
@@ -562,7 +562,7 @@ void read_substream_index_table(ac4_bits_t& r)
 int ac4_toc_parse(const unsigned char* payload, uint64_t size, uint32_t* bit_pos, ac4_toc_t* toc)
 {
     ac4_bits_t r(payload, payload != nullptr ? size : 0, *bit_pos);
-    const uint64_t start = r.pos;
+    const uint64_t start = r.position();
     toc->bitstream_version = r.read(2);
     if (toc->bitstream_version == 3) {
         toc->bitstream_version += r.variable_bits(2);
@@ -601,7 +601,7 @@ int ac4_toc_parse(const unsigned char* payload, uint64_t size, uint32_t* bit_pos
         // frame_rate_factor of each group: that of the first presentation
         // naming it.
         std::vector<uint32_t> factors;
-        for (uint32_t i = 0; i < toc->n_presentations && !r.overrun; ++i) {
+        for (uint32_t i = 0; i < toc->n_presentations && !r.failed(); ++i) {
             toc->presentations_v1.emplace_back();
             factors.push_back(read_presentation_v1(r, *toc, toc->presentations_v1.back()));
         }
@@ -612,7 +612,7 @@ int ac4_toc_parse(const unsigned char* payload, uint64_t size, uint32_t* bit_pos
             }
         }
         toc->total_n_substream_groups = static_cast<uint32_t>(std::min<uint64_t>(max_index + 1, 0xFFFFFFFFu));
-        for (uint32_t j = 0; j < toc->total_n_substream_groups && !r.overrun; ++j) {
+        for (uint32_t j = 0; j < toc->total_n_substream_groups && !r.failed(); ++j) {
             uint32_t factor = 1;
             bool found = false;
             for (size_t i = 0; i < toc->presentations_v1.size() && !found; ++i) {
@@ -628,17 +628,17 @@ int ac4_toc_parse(const unsigned char* payload, uint64_t size, uint32_t* bit_pos
             read_group(r, *toc, factor, toc->substream_groups.back());
         }
     } else {
-        for (uint32_t i = 0; i < toc->n_presentations && !r.overrun; ++i) {
+        for (uint32_t i = 0; i < toc->n_presentations && !r.failed(); ++i) {
             toc->presentations_v0.emplace_back();
             read_presentation_v0(r, *toc, toc->presentations_v0.back());
         }
     }
     read_substream_index_table(r);
     r.align_from(start);
-    if (r.overrun || toc->presentations_v0.size() + toc->presentations_v1.size() < toc->n_presentations ||
+    if (r.failed() || toc->presentations_v0.size() + toc->presentations_v1.size() < toc->n_presentations ||
         toc->substream_groups.size() < toc->total_n_substream_groups) {
         toc->b_truncated = 1;
     }
-    *bit_pos = static_cast<uint32_t>(std::min<uint64_t>(r.pos, 0xFFFFFFFFu));
+    *bit_pos = static_cast<uint32_t>(std::min<uint64_t>(r.position(), 0xFFFFFFFFu));
     return 0;
 }

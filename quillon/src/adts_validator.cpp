@@ -1,5 +1,7 @@
 #include "adts_validator.h"
 
+#include "bit_reader.h"
+
 #include "es_output.h"
 #include "util.h"
 
@@ -23,33 +25,21 @@ struct es_validator_t : es_sink_t {
 };
 
 // MSB-first bits of the configuration bytes; bits past the end read as 0.
-struct dsi_bits {
-    const unsigned char* data;
-    uint64_t size;
-    uint64_t pos = 0;
-    uint32_t read(uint32_t n)
-    {
-        uint32_t v = 0;
-        for (uint32_t i = 0; i < n; ++i, ++pos) {
-            const uint32_t bit = pos / 8 < size ? (data[pos / 8] >> (7 - pos % 8)) & 1 : 0;
-            v = (v << 1) | bit;
+using dsi_bits_t = vlr_bit_reader<vlr_past_end::zeros>;
+
+// Descriptor size in the expandable form of ISO/IEC 14496-1 (at most 4 bytes).
+uint32_t read_expandable(dsi_bits_t& r)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t more = r.read(1);
+        value = (value << 7) | r.read(7);
+        if (!more) {
+            break;
         }
-        return v;
     }
-    // Descriptor size in the expandable form of ISO/IEC 14496-1 (at most 4 bytes).
-    uint32_t expandable()
-    {
-        uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) {
-            const uint32_t more = read(1);
-            value = (value << 7) | read(7);
-            if (!more) {
-                break;
-            }
-        }
-        return value;
-    }
-};
+    return value;
+}
 
 uint8_t frequency_index_of(uint32_t rate)
 {
@@ -120,11 +110,11 @@ int adts_validator_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_ent
         return 0;
     }
     VLR_CHECK(p_entry->dsi != NULL, 1, "Missing decoder specific info");
-    dsi_bits pos{p_entry->dsi, p_entry->dsi_size};
+    dsi_bits_t pos(p_entry->dsi, p_entry->dsi_size);
     logout(1, "version = %d\n", static_cast<int>(pos.read(24)));
     logout(1, "flags = %d\n", static_cast<int>(pos.read(8)));
     logout(1, "desc tag = %d\n", static_cast<int>(pos.read(8)));
-    logout(1, "desc size = %d\n", static_cast<int>(pos.expandable()));
+    logout(1, "desc size = %d\n", static_cast<int>(read_expandable(pos)));
     logout(1, "ES_ID = %d\n", static_cast<int>(pos.read(16)));
     VLR_CHECK_TEXT(pos.read(1) == 0, "read_bits(&pos, p_entry->dsi, 1) == 0", 1, "streamDependenceFlag is not 0");
     const uint32_t url_flag = pos.read(1);
@@ -134,10 +124,10 @@ int adts_validator_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_ent
     if (url_flag) {
         const uint32_t url_length = pos.read(8);
         logout(1, "URLlength = %d\n", static_cast<int>(url_length));
-        pos.pos += 8 * uint64_t(url_length);
+        pos.skip(8 * uint64_t(url_length));
     }
     logout(1, "DecoderConfigDescriptorTag = %d\n", static_cast<int>(pos.read(8)));
-    logout(1, "DecoderConfigDescriptor size = %d\n", static_cast<int>(pos.expandable()));
+    logout(1, "DecoderConfigDescriptor size = %d\n", static_cast<int>(read_expandable(pos)));
     logout(1, "objectTypeIndication = 0x%x\n", pos.read(8));
     logout(1, "streamType = 0x%x\n", pos.read(6));
     logout(1, "upStream = %d\n", static_cast<int>(pos.read(1)));
@@ -146,7 +136,7 @@ int adts_validator_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_ent
     logout(1, "maxBitRate = %d\n", static_cast<int>(pos.read(32)));
     logout(1, "avgBitRate = %d\n", static_cast<int>(pos.read(32)));
     logout(1, "DecSpecificInfoTag = %d\n", static_cast<int>(pos.read(8)));
-    logout(1, "DecSpecificInfo size = %d\n", static_cast<int>(pos.expandable()));
+    logout(1, "DecSpecificInfo size = %d\n", static_cast<int>(read_expandable(pos)));
     e.AOT = static_cast<uint8_t>(pos.read(5));
     logout(1, "track_ID %d: esds: AOT = %d\n", static_cast<int>(p_adts_writer->track_ID), e.AOT);
     VLR_CHECK(p_adts_writer->sample_entries[i].AOT < 31, 1, "multi-byte AOT (%u) is unsupported", e.AOT);

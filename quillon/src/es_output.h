@@ -2,19 +2,13 @@
 // or "<folder><stream name>.<ext>" for streams known by name.
 #pragma once
 
+#include "vlr_handle.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 
-struct es_file_closer {
-    void operator()(FILE* f) const
-    {
-        if (f != nullptr) {
-            std::fclose(f);
-        }
-    }
-};
-typedef std::unique_ptr<FILE, es_file_closer> es_file_t;
+typedef vlr_file_t es_file_t;
 
 struct es_output_desc_t {
     const char* src_path;          // source path for failed-check reports

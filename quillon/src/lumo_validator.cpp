@@ -5,6 +5,7 @@
 #include "lumo_validator.h"
 
 #include "util.h"
+#include "vlr_handle.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -63,23 +64,10 @@ constexpr kind_texts_t k_texts[3] = {
      "fwrite(nal, nal_size, 1, p_lm_writer->out_file) == 1", "", ""},
 };
 
-// Closes files the sink opened; standard output is only flushed.
-struct file_closer_t {
-    bool owned = true;
-    void operator()(FILE* f) const
-    {
-        if (owned) {
-            std::fclose(f);
-        } else {
-            std::fflush(f);
-        }
-    }
-};
-
 struct lumo_writer_t : es_sink_t {
     writer_kind_t kind = k_kind_h264;
     std::unique_ptr<char[]> out_buffer;  // stdio buffer; declared first so it outlives out_file
-    std::unique_ptr<FILE, file_closer_t> out_file;
+    vlr_file_t out_file;  // standard output is only flushed
     uint32_t track_ID = 0;
     std::vector<video_entry_t> sample_entries;
     uint32_t num_sample_entries = 0;
@@ -96,10 +84,6 @@ struct lumo_writer_t : es_sink_t {
     std::vector<unsigned char> rbsp;  // scratch for SPS parsing; only grows
 };
 
-void sv_report(const char* text)
-{
-    std::printf("[SV]   : %s\n", text);
-}
 
 bool has_hdr_box(const mp4d_sampleentry_t* e)
 {
@@ -420,7 +404,7 @@ int h264_writer_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_entry)
         return 1;
     }
     if (!version_is_1_0(c)) {
-        sv_report(k_msg_version);
+        sv_report("%s", k_msg_version);
         return 1;
     }
     if (!lmav) {
@@ -432,7 +416,7 @@ int h264_writer_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_entry)
             return 0;
         }
         if (!c.rpu_present_flag || !c.el_present_flag || !c.bl_present_flag) {
-            sv_report(k_msg_single_track);
+            sv_report("%s", k_msg_single_track);
             return 1;
         }
     } else if (!c.rpu_present_flag) {
@@ -474,7 +458,7 @@ int hevc_writer_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_entry)
         return 1;
     }
     if (!version_is_1_0(c)) {
-        sv_report(k_msg_version);
+        sv_report("%s", k_msg_version);
         return 1;
     }
     if (c.lm_profile < 1 || c.lm_profile > 8) {
@@ -500,11 +484,11 @@ int lm_el_writer_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_entry
     }
     const lumo_config_t& c = *p_lm_writer->lumo_config;
     if (!version_is_1_0(c)) {
-        sv_report(k_msg_version);
+        sv_report("%s", k_msg_version);
         return 1;
     }
     if (lmhe && !c.rpu_present_flag) {
-        sv_report(k_msg_single_track);
+        sv_report("%s", k_msg_single_track);
         return 1;
     }
     if (c.lm_profile < 1) {
@@ -814,7 +798,7 @@ int hevc_validator_new(es_sink_t** out, uint32_t track_ID, const char* name, con
     auto w = make_writer(k_kind_hevc, track_ID);
     VLR_CHECK_TEXT(w != nullptr, "p_hevc_writer != NULL", 1, "Allocation failure");
     if (to_stdout && !disable_es_output) {
-        w->out_file = std::unique_ptr<FILE, file_closer_t>(stdout, file_closer_t{false});
+        w->out_file.reset(stdout);
         *out = w.release();
         return 0;
     }

@@ -4,6 +4,7 @@
 #include "lumo_validator.h"
 
 #include "io_buffer.h"
+#include "vlr_handle.h"
 
 #include <memory>
 
@@ -20,10 +21,7 @@ const char* const lm_profile_table_avc3_hev1[10] = {"lmav.00", "lmav.01", "lmhe.
 
 namespace {
 
-struct bbio_deleter {
-    void operator()(bbio_t* io) const { bbio_call_destroy(io); }
-};
-using bbio_ptr = std::unique_ptr<bbio_t, bbio_deleter>;
+using bbio_ptr = vlr_handle<bbio_t, bbio_call_destroy>;
 
 // A read object over the caller's bytes (not owned).
 bbio_ptr open_reader(const unsigned char* data, uint64_t size)

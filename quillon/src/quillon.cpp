@@ -99,16 +99,6 @@ int prepare_output_folder(quillon_options_t* options, const char* folder)
     return 0;
 }
 
-bool endswith(const char* text, const char* suffix)
-{
-    if (text == nullptr || suffix == nullptr) {
-        return false;
-    }
-    const size_t lt = std::strlen(text);
-    const size_t ls = std::strlen(suffix);
-    return lt >= ls && std::memcmp(text + lt - ls, suffix, ls) == 0;
-}
-
 bool startswith(const char* text)
 {
     return text != nullptr && std::strlen(text) >= 4 && std::strncmp(text, "http", 4) == 0;

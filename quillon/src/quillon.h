@@ -42,8 +42,6 @@ struct quillon_data_t {
     std::vector<uint32_t> ref_sync;
 };
 
-// True when text ends with suffix (case-sensitive).
-bool endswith(const char* text, const char* suffix);
 // True when text has at least 4 characters and begins with "http".
 bool startswith(const char* text);
 int print_version();

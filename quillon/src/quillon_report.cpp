@@ -3,6 +3,7 @@
 #include "md_sink.h"
 #include "quillon.h"
 #include "util.h"
+#include "vlr_handle.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,10 +15,6 @@
 namespace {
 
 constexpr const char* k_metadata_types[] = {"cfmd", "ainf", "mdir", "vlrt", "vlrf", "vlrk", "vlrm"};
-
-struct file_closer {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
 
 bool codec_is(const mp4d_fourcc_t& codec, const char* type)
 {
@@ -253,7 +250,7 @@ int moov_report(mp4d_demuxer_t demuxer, const char* item_file_name, const char* 
         if (output_folder != nullptr && std::strchr(item_file_name, DIRECTORY_SEPARATOR) == nullptr) {
             path = std::string(output_folder) + item_file_name;
         }
-        std::unique_ptr<FILE, file_closer> owner(std::fopen(path.c_str(), "wb"));
+        vlr_file_t owner(std::fopen(path.c_str(), "wb"));
         FILE* item_file = owner.get();
         VLR_CHECK(item_file != NULL, 1, "Failed to open '%s' for writing", item_file_name);
         VLR_CHECK(fwrite(p_item, (size_t) item_size, 1, item_file) == 1 || item_size == 0, 1,

@@ -56,7 +56,7 @@ bool codec_in(const mp4d_fourcc_t& codec, std::initializer_list<const char*> nam
 
 void lumo_error(const char* text, bool* failed)
 {
-    std::puts(text);
+    sv_report("%s", text);
     *failed = true;
 }
 
@@ -126,10 +126,10 @@ int set_one_track(quillon_options_t* options, movie_t* movie, uint32_t i, uint32
         } else if (codec_in(c, {"lmav", "lmhe"})) {
             if (!vide || !info.video_header_present) {
                 if (!vide) {
-                    std::puts("[SV]   : ERROR: Mismatch handler type with codec type.");
+                    sv_report("ERROR: Mismatch handler type with codec type.");
                 }
                 if (!info.video_header_present) {
-                    std::puts("[SV]   : ERROR: There's no 'vmhd' box within this video track.");
+                    sv_report("ERROR: There's no 'vmhd' box within this video track.");
                 }
                 return 1;
             }
@@ -221,17 +221,17 @@ bool lumo_stream_checks(const quillon_data_t* data, const mp4d_sampleentry_t* en
 
     bool failed = false;
     if (std::strstr(data->compatible_brands, "vlr1") == nullptr) {
-        lumo_error("[SV]   : ERROR: Velor vision stream should have compatible brand 'vlr1' ", &failed);
+        lumo_error("ERROR: Velor vision stream should have compatible brand 'vlr1' ", &failed);
     }
     if (std::strstr(data->major_brand, "mp4") == nullptr && std::strstr(data->major_brand, "iso") == nullptr) {
-        lumo_error("[SV]   : ERROR: Velor vision stream should have major brand 'mp4*' or 'iso*' ", &failed);
+        lumo_error("ERROR: Velor vision stream should have major brand 'mp4*' or 'iso*' ", &failed);
     }
     const std::vector<uint32_t>& ref = data->ref_sync;
     if (!ref.empty()) {
         const bool same = sync_count >= ref.size() && sync_table != nullptr &&
                           std::equal(ref.begin(), ref.end(), sync_table);
         if (!same) {
-            lumo_error("[SV]   : ERROR: Velor vision dual track stream should have the same 'stss' ", &failed);
+            lumo_error("ERROR: Velor vision dual track stream should have the same 'stss' ", &failed);
         }
     }
     const mp4d_fourcc_t& t = entry->hdr_entry_type;
@@ -240,26 +240,26 @@ bool lumo_stream_checks(const quillon_data_t* data, const mp4d_sampleentry_t* en
     const bool is_hvc = MP4D_FOURCC_EQ(t, "hvc1") || MP4D_FOURCC_EQ(t, "hev1");
     const bool is_avc1 = MP4D_FOURCC_EQ(t, "avc1");
     if ((is_lmav || is_lmhe) && profile % 2 == 0 && entry->dependent_track_id == 0) {
-        lumo_error("[SV]   : ERROR: Velor vision dual track, EL track should have 'tref' box with 'vdep' ", &failed);
+        lumo_error("ERROR: Velor vision dual track, EL track should have 'tref' box with 'vdep' ", &failed);
     }
     if ((is_hvc || is_lmhe) && !entry->has_hvcC) {
-        lumo_error("[SV]   : ERROR: Velor vision single track, missing 'hvcC' box! ", &failed);
+        lumo_error("ERROR: Velor vision single track, missing 'hvcC' box! ", &failed);
     }
     if ((is_hvc && !entry->has_hvcE && profile != 8) || (is_lmhe && profile == 3 && !entry->has_hvcE)) {
-        lumo_error("[SV]   : ERROR: Velor vision single track, missing hvcE 'box'! ", &failed);
+        lumo_error("ERROR: Velor vision single track, missing hvcE 'box'! ", &failed);
     }
     if ((is_avc1 || is_lmav) && !entry->has_avcC) {
-        lumo_error("[SV]   : ERROR: Velor vision single track, missing 'avcC' box! ", &failed);
+        lumo_error("ERROR: Velor vision single track, missing 'avcC' box! ", &failed);
     }
     if ((is_avc1 && !entry->has_avcE && profile != 9) || (is_lmav && profile == 1 && !entry->has_avcE)) {
-        lumo_error("[SV]   : ERROR: Velor vision single track, missing avcE 'box'! ", &failed);
+        lumo_error("ERROR: Velor vision single track, missing avcE 'box'! ", &failed);
     }
     bool known = false;
     for (const char* name : {"avc1", "hvc1", "hev1", "lmav", "lma1", "lmhe", "lmh1"}) {
         known = known || MP4D_FOURCC_EQ(t, name);
     }
     if (!known) {
-        lumo_error("[SV]   : ERROR: Velor vision stream, sample entry name is not correct! ", &failed);
+        lumo_error("ERROR: Velor vision stream, sample entry name is not correct! ", &failed);
         *fatal = true;
     }
     return !failed;

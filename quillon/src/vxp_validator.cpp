@@ -1,7 +1,10 @@
 #include "vxp_validator.h"
 
+#include "bit_reader.h"
+
 #include "es_output.h"
 #include "util.h"
+#include "vlr_handle.h"
 #include "vxpinfo_api.h"
 
 #include <cstdio>
@@ -17,39 +20,18 @@ namespace {
 const uint32_t piff_acmod2wavchannelmask[8] = {0x0, 0x4, 0x3, 0x7, 0x103, 0x107, 0x33, 0x37};
 const uint32_t k_sub_format[4] = {0xAF87FBA7, 0x022DFB42, 0xA4D405CD, 0x93843BDD};
 
-struct parser_deleter {
-    void operator()(vxp_es_parser_t* p) const { vxp_es_parser_delete(p); }
-};
-
 struct vxp_validator_t : es_sink_t {
     es_file_t out_file;
     uint32_t track_ID = 0;
     std::vector<vxp_dsi_t> dsi;
-    std::unique_ptr<vxp_es_parser_t, parser_deleter> p_ditexec;
+    vlr_handle<vxp_es_parser_t, vxp_es_parser_delete> p_ditexec;
     vxp_es_info_t info = {};
 };
 
-void sv(const char* text)
-{
-    std::printf("[SV]   : %s\n", text);
-}
 
 // MSB-first reader over the "dec3" payload; bits past the end read as 0
 // and are counted, so the size check sees how many bits the syntax wanted.
-struct bit_reader {
-    const unsigned char* data;
-    uint64_t size;
-    uint64_t pos = 0;
-    uint32_t read(uint32_t n)
-    {
-        uint32_t v = 0;
-        for (uint32_t i = 0; i < n; ++i, ++pos) {
-            const uint32_t bit = pos / 8 < size ? (data[pos / 8] >> (7 - pos % 8)) & 1 : 0;
-            v = (v << 1) | bit;
-        }
-        return v;
-    }
-};
+using dec3_bits_t = vlr_bit_reader<vlr_past_end::zeros>;
 
 uint32_t le16(const unsigned char* p)
 {
@@ -167,7 +149,7 @@ int vxp_validator_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* entry)
         d.piff = 1;
         d.packet_size = entry->vspacing;
         if (dec3 == nullptr || dec3_size < 22) {
-            sv("ERROR: The size of EC3SpecificBox is invalid.");
+            sv_report("ERROR: The size of EC3SpecificBox is invalid.");
             return 1;
         }
         d.samples_per_block = static_cast<int16_t>(le16(dec3));
@@ -178,14 +160,14 @@ int vxp_validator_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* entry)
         dec3 += 22;
         dec3_size -= 22;
     } else {
-        sv("ERROR: Wrong Codec type.");
+        sv_report("ERROR: Wrong Codec type.");
         return 1;
     }
     if (dec3 == nullptr) {
         dec3_size = 0;
     }
 
-    bit_reader br{dec3, dec3_size};
+    dec3_bits_t br(dec3, dec3_size);
     d.data_rate = static_cast<int16_t>(br.read(13));
     const uint32_t num_ind_sub = br.read(3);
     d.substreams = static_cast<int16_t>(num_ind_sub + 1);
@@ -205,7 +187,7 @@ int vxp_validator_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* entry)
             br.read(1);
         }
     }
-    if (br.pos < dec3_size * 8) {
+    if (br.position() < dec3_size * 8) {
         br.read(7);
         d.flag_ec3_extension_type_a = static_cast<uint8_t>(br.read(1));
         if (d.flag_ec3_extension_type_a == 1) {
@@ -213,26 +195,26 @@ int vxp_validator_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* entry)
             d.complexity_index_type_a = static_cast<uint8_t>(br.read(8));
         }
     }
-    if (br.pos != dec3_size * 8) {
-        sv("ERROR: The size of EC3SpecificBox is invalid.");
+    if (br.position() != dec3_size * 8) {
+        sv_report("ERROR: The size of EC3SpecificBox is invalid.");
         return 1;
     }
 
     bool entry_failed = false;
     if (!d.piff && entry->channelcount_width != 2) {
-        sv("ERROR: The ChannelCount value in the EC3SampleEntry box is not set to 2.");
+        sv_report("ERROR: The ChannelCount value in the EC3SampleEntry box is not set to 2.");
         entry_failed = true;
     }
     if (entry->samplesize_height != 16) {
-        sv("ERROR: The SampleSize value in the EC3SampleEntry box is not set to 16.");
+        sv_report("ERROR: The SampleSize value in the EC3SampleEntry box is not set to 16.");
         entry_failed = true;
     }
     if (entry->samplerate_depth != 48000) {
-        sv("ERROR: The SampleRate value in the EC3SampleEntry box is not set to 48000.");
+        sv_report("ERROR: The SampleRate value in the EC3SampleEntry box is not set to 48000.");
         entry_failed = true;
     }
     if (entry_failed) {
-        sv("ERROR: Cannot parse the Velor Redurur Idov elementary stream.");
+        sv_report("ERROR: Cannot parse the Velor Redurur Idov elementary stream.");
         return 1;
     }
 
@@ -241,32 +223,32 @@ int vxp_validator_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* entry)
         uint32_t bitrate = 0;
         std::memcpy(&bitrate, entry->compressorname, sizeof(bitrate));
         if (static_cast<uint32_t>(d.data_rate) * 1000 != bitrate) {
-            sv("ERROR: Mismatch in data-rate setting between the EC3SpecificBox and the PIFF CodecPrivateData.");
+            sv_report("ERROR: Mismatch in data-rate setting between the EC3SpecificBox and the PIFF CodecPrivateData.");
             ++errors;
         }
         if (d.samples_per_block != 6) {
-            sv("ERROR: The SamplePerBlock value in the PIFF CodecPrivateData is not set to 6.");
+            sv_report("ERROR: The SamplePerBlock value in the PIFF CodecPrivateData is not set to 6.");
             ++errors;
         }
         for (int i = 0; i < 4; ++i) {
             if (d.sub_format[i] != k_sub_format[i]) {
-                sv("ERROR: The SubFormat value in the PIFF CodecPrivateData is incorrect.");
+                sv_report("ERROR: The SubFormat value in the PIFF CodecPrivateData is incorrect.");
                 ++errors;
             }
         }
         for (int i = 0; i < d.substreams; ++i) {
             const uint32_t expected = vxp_expected_channel_mask(&d.ind_sub[i]);
             if (expected != d.channel_mask) {
-                sv("ERROR: The Channel mask in the PIFF CodecPrivateData is incorrect.");
+                sv_report("ERROR: The Channel mask in the PIFF CodecPrivateData is incorrect.");
                 ++errors;
             }
             if (count_bits(expected) != entry->channelcount_width) {
-                sv("ERROR: The Channel value in the PIFF manifest file is incorrect.");
+                sv_report("ERROR: The Channel value in the PIFF manifest file is incorrect.");
                 ++errors;
             }
         }
         if (errors > 0) {
-            sv("ERROR: Failed to pass VX+ PIFF info validation Stage 1");
+            sv_report("ERROR: Failed to pass VX+ PIFF info validation Stage 1");
             return 1;
         }
     }
@@ -295,23 +277,23 @@ int vxp_common_validator_sample_ready(es_sink_t* sink, uint32_t size, uint32_t s
         }
     }
     if (d == nullptr) {
-        std::printf("[SV]   : Sample description index %u is unknown\n", sample_description_index);
+        sv_report("Sample description index %u is unknown", sample_description_index);
         return 1;
     }
     vxp_es_info_t& info = p_vxp_validator->info;
     if (vxp_es_parser(payload, size, p_vxp_validator->p_ditexec.get(), &info) != 0) {
-        sv("ERROR: Can't parse the VX+ ES compliance validation");
+        sv_report("ERROR: Can't parse the VX+ ES compliance validation");
         return 1;
     }
 
     int errors = 0;
     if ((info.data_rate & 0xFFFF) != static_cast<uint16_t>(d->data_rate)) {
-        sv("ERROR: Mismatch in data-rate value between the Velor Redurur Idov elementary stream and the MP4 sample "
+        sv_report("ERROR: Mismatch in data-rate value between the Velor Redurur Idov elementary stream and the MP4 sample "
            "description.");
         ++errors;
     }
     if (info.programs != static_cast<uint32_t>(d->substreams)) {
-        sv("ERROR: Mismatch in the number of independent substreams between the Velor Redurur Idov elementary stream "
+        sv_report("ERROR: Mismatch in the number of independent substreams between the Velor Redurur Idov elementary stream "
            "and the MP4 sample description.");
         ++errors;
     }
@@ -322,7 +304,7 @@ int vxp_common_validator_sample_ready(es_sink_t* sink, uint32_t size, uint32_t s
         const vxp_es_program_t& prog = info.program[p];
         const vxp_dsi_substream_t& s = d->ind_sub[p];
         if (prog.num_deps != static_cast<uint32_t>(s.num_dep_sub)) {
-            sv("ERROR: Mismatch in the number of dependent substream between the Velor Redurur Idov elementary "
+            sv_report("ERROR: Mismatch in the number of dependent substream between the Velor Redurur Idov elementary "
                "stream and the MP4 sample description.");
             ++errors;
         }
@@ -335,15 +317,15 @@ int vxp_common_validator_sample_ready(es_sink_t* sink, uint32_t size, uint32_t s
                       {prog.indep.lfeon, s.lfeon, "lfeon"}};
         for (const auto& f : fields) {
             if (f.stream != static_cast<uint32_t>(f.box)) {
-                std::printf("[SV]   : ERROR: Mismatch in %s value between the Velor Redurur Idov elementary stream "
-                            "and the MP4 sample description.\n",
-                            f.name);
+                sv_report("ERROR: Mismatch in %s value between the Velor Redurur Idov elementary stream "
+                          "and the MP4 sample description.",
+                          f.name);
                 ++errors;
             }
         }
         for (uint32_t k = 0; k < prog.num_deps && k < VXP_ES_MAX_DEPS; ++k) {
             if (vxp_chan_loc_from_chanmap(prog.dep[k].chanmap) != static_cast<uint32_t>(static_cast<uint16_t>(s.chan_loc))) {
-                sv("ERROR: Mismatch in chan_loc value between the Velor Redurur Idov elementary stream and the MP4 "
+                sv_report("ERROR: Mismatch in chan_loc value between the Velor Redurur Idov elementary stream and the MP4 "
                    "sample description.");
                 ++errors;
             }
@@ -377,27 +359,27 @@ int vxp_common_validator_sample_ready(es_sink_t* sink, uint32_t size, uint32_t s
                   "MP4 sample description.";
     }
     if (failure != nullptr) {
-        sv(failure);
-        sv("ERROR: Failed to pass VX+ ES and MP4 info validation");
+        sv_report("%s", failure);
+        sv_report("ERROR: Failed to pass VX+ ES and MP4 info validation");
         return 1;
     }
     if (errors > 0) {
-        sv("ERROR: Failed to pass VX+ ES and MP4 info validation");
+        sv_report("ERROR: Failed to pass VX+ ES and MP4 info validation");
         return 1;
     }
 
     if (d->piff) {
         bool stage2 = false;
         if (size != d->packet_size) {
-            sv("ERROR: The packet size value in the manifest file does not match the size of a single PIFF sample.");
+            sv_report("ERROR: The packet size value in the manifest file does not match the size of a single PIFF sample.");
             stage2 = true;
         }
         if (info.access_units != 1) {
-            sv("ERROR: A PIFF sample shall contain one and only one Velor Redurur Idov access unit.");
+            sv_report("ERROR: A PIFF sample shall contain one and only one Velor Redurur Idov access unit.");
             stage2 = true;
         }
         if (stage2) {
-            sv("ERROR: Failed to pass VX+ PIFF info validation Stage 2");
+            sv_report("ERROR: Failed to pass VX+ PIFF info validation Stage 2");
             return 1;
         }
     }

@@ -2,6 +2,7 @@
 // statuses and output. Golden texts live in golden/; run the tests with
 // VLR_UPDATE_GOLDEN=1 to rewrite them after an intended change.
 #include "box_writer.h"
+#include "mp4_fixtures.h"
 #include "file_stream.h"
 #include "quillon.h"
 
@@ -234,6 +235,20 @@ TEST_F(Cli, BadInputFiles)
     r = run({"--input", write("noise.bin", noise)});
     EXPECT_GE(r.status, 0);
     EXPECT_LE(r.status, 255);
+}
+
+// An ftyp and then a hundred thousand nested "moof" headers: the walks stop
+// at the nesting limit with the failed-check report instead of exhausting
+// the stack, and the run ends as for a file without a movie.
+TEST_F(Cli, EndlesslyNestedBoxesAreRefusedBeyondTheLimit)
+{
+    const std::string deep = write("deep.mp4", cat(box("ftyp", str("isom"), u32(0)), fx::nested("moof", 100000)));
+    const RunResult r = run({"--input", deep, "--output-folder", (dir / "out").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("[DEMUX]: ERROR: Box 'moof' nested deeper than 32 levels, not parsed\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("[DEMUX]: ERROR: " + deep + ": Missing 'moov' box\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("FAILED: src/mp4d_nav: "), std::string::npos) << r.err;
 }
 
 const std::string k_empty_movie_report =

@@ -2,70 +2,59 @@
 // use: each helper reads one field and prints it at the current depth.
 #pragma once
 
+#include "bit_reader.h"
 #include "scoria_dump.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
-// Reads a payload most significant bit first, one byte at a time. Reading
-// beyond the payload yields 1-bits (the byte 255) and marks the reader
-// failed; it never touches memory outside the payload.
+// Reads a payload most significant bit first. Reading beyond the payload
+// yields 1-bits (the byte 255) and marks the reader failed; it never touches
+// memory outside the payload. Positions are those of a byte-at-a-time reader:
+// a partly used byte counts as fetched, and past the end the reader stands in
+// a virtual byte of 1-bits after the last one.
 class dump_bits_t {
 public:
-    dump_bits_t(const unsigned char* data, uint64_t size) : data_(data), size_(data ? size : 0) {}
+    dump_bits_t(const unsigned char* data, uint64_t size) : r_(data, data ? size : 0) {}
 
+    // n bits (up to 64; of a longer field the last 64 bits).
     uint64_t read(int n)
     {
-        uint64_t v = 0;
-        while (n > 0) {
-            if (left_ == 0) {
-                fetch();
-            }
-            const int take = n < left_ ? n : left_;
-            left_ -= take;
-            v = (v << take) | ((cur_ >> left_) & ((1u << take) - 1));
-            n -= take;
+        if (n <= 0) {
+            return 0;
         }
-        return v;
+        if (n > 64) {
+            r_.skip(static_cast<uint64_t>(n) - 64);
+            n = 64;
+        }
+        return r_.read64(static_cast<unsigned>(n));
     }
-    bool failed() const { return failed_; }
+    bool failed() const { return r_.failed(); }
     // Nothing left to read (all bytes fetched and used).
-    bool at_end() const { return pos_ >= size_ && left_ == 0; }
+    bool at_end() const { return r_.position() >= r_.size_bits() && past_end() % 8 == 0; }
     // Whole bytes not yet fetched.
-    uint64_t bytes_left() const { return pos_ < size_ ? size_ - pos_ : 0; }
+    uint64_t bytes_left() const { return size() - byte_pos(); }
     // Byte offset of the next whole byte (a partly used byte counts as used).
-    uint64_t byte_pos() const { return pos_; }
-    // Bits consumed from the start of the payload.
-    uint64_t bit_pos() const { return pos_ * 8 - static_cast<uint64_t>(left_); }
-    // Drops the rest of a partly used byte.
-    void align() { left_ = 0; }
-    const unsigned char* data() const { return data_; }
-    uint64_t size() const { return size_; }
-    // Moves to a byte offset (never beyond the end).
-    void seek(uint64_t offset)
+    uint64_t byte_pos() const { return past_end() > 0 ? size() : (r_.position() + 7) / 8; }
+    // Bits consumed from the start of the payload; inside the virtual byte
+    // past the end, the bits of it not yet used are counted off.
+    uint64_t bit_pos() const
     {
-        left_ = 0;
-        pos_ = offset < size_ ? offset : size_;
+        const uint64_t over = past_end() % 8;
+        return past_end() > 0 && over != 0 ? r_.size_bits() - (8 - over) : std::min(r_.position(), r_.size_bits());
     }
+    // Drops the rest of a partly used byte.
+    void align() { r_.align(); }
+    const unsigned char* data() const { return r_.data(); }
+    uint64_t size() const { return r_.size_bits() / 8; }
+    // Moves to a byte offset (never beyond the end).
+    void seek(uint64_t offset) { r_.seek((offset < size() ? offset : size()) * 8); }
 
 private:
-    void fetch()
-    {
-        if (pos_ < size_) {
-            cur_ = data_[pos_++];
-        } else {
-            cur_ = 0xFF;
-            failed_ = true;
-        }
-        left_ = 8;
-    }
+    uint64_t past_end() const { return r_.position() > r_.size_bits() ? r_.position() - r_.size_bits() : 0; }
 
-    const unsigned char* data_;
-    uint64_t size_;
-    uint64_t pos_ = 0;
-    uint32_t cur_ = 0;
-    int left_ = 0;
-    bool failed_ = false;
+    vlr_bit_reader<vlr_past_end::ones> r_;
 };
 
 // Field reading and printing for one box.

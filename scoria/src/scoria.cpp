@@ -4,6 +4,7 @@
 #include "mp4d_demux.h"
 #include "scoria_dump.h"
 #include "util.h"
+#include "vlr_handle.h"
 
 #include <cstring>
 #include <memory>
@@ -66,9 +67,6 @@ struct movie_deleter {
     }
 };
 
-struct reader_deleter {
-    void operator()(fragment_reader_t* r) const { fragment_reader_destroy(r); }
-};
 
 }  // namespace
 
@@ -80,7 +78,7 @@ int scoria_dump_file(const char* path, bool is_xml, FILE* out)
     w.flush();
 
     std::unique_ptr<movie_t, movie_deleter> movie;
-    std::unique_ptr<fragment_reader_t, reader_deleter> reader;
+    vlr_handle<fragment_reader_t, fragment_reader_destroy> reader;
     movie_t* m = nullptr;
     int err = movie_new_from_file(path, &m);
     movie.reset(m);

@@ -2,6 +2,7 @@
 // of small real files, XML well-formedness and the box tree compared with
 // ffprobe's. Set VLR_UPDATE_GOLDEN=1 to rewrite the golden files.
 #include "dump_test_util.h"
+#include "mp4_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -112,6 +115,33 @@ TEST(ScoriaProgram, CommandLineOutputsAndExitStatuses)
 
 // A file that cannot be opened: the stream's error ends the dump with
 // status 1, and in syntax 1 the document is still closed.
+// An ftyp and then a hundred thousand nested "moof" headers: the walks stop
+// at the nesting limit with the failed-check report instead of exhausting
+// the stack, and the document is still complete and well-formed.
+TEST(ScoriaProgram, EndlesslyNestedBoxesAreRefusedBeyondTheLimit)
+{
+    const std::string path = "/tmp/scoria_deep_" + std::to_string(::getpid()) + ".mp4";
+    {
+        const dt::Bytes file = bw::cat(bw::box("ftyp", bw::str("isom"), bw::u32(0)), fx::nested("moof", 100000));
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    for (const char* syntax : {"1", "0"}) {
+        const run_result r = run_scoria({path, "-m", syntax});
+        EXPECT_EQ(r.status, 0) << "syntax " << syntax;
+        EXPECT_NE(r.out.find("[DEMUX]: ERROR: Box 'moof' nested deeper than 32 levels, not parsed\n"),
+                  std::string::npos)
+            << "syntax " << syntax;
+        EXPECT_NE(r.err.find("FAILED: src\\mp4d_nav: "), std::string::npos) << r.err;
+        if (std::string(syntax) == "1") {
+            EXPECT_EQ(r.out.substr(r.out.size() - 10), "</scoria>\n");
+            ASSERT_TRUE(dt::xmllint_available()) << "xmllint (libxml2-utils) is required";
+            EXPECT_EQ(dt::xmllint_status(r.out), 0);
+        }
+    }
+    std::remove(path.c_str());
+}
+
 TEST(ScoriaProgram, MissingFileEndsWithErrorAndClosedDocument)
 {
     const run_result xml = run_scoria({"/nonexistent/none.mp4", "-m", "1"});

@@ -1,6 +1,7 @@
 #include "file_stream.h"
 
 #include "util.h"
+#include "vlr_handle.h"
 
 #include <cstring>
 #include <new>
@@ -15,17 +16,8 @@ namespace {
 constexpr uint64_t k_inbuf_initial_size = 409600;
 constexpr uint64_t k_inbuf_granule = 1024;
 
-struct file_closer {
-    void operator()(FILE* f) const
-    {
-        if (f != nullptr) {
-            std::fclose(f);
-        }
-    }
-};
-
 struct file_stream_t : fragment_reader_t {
-    std::unique_ptr<FILE, file_closer> infile_owner;
+    vlr_file_t infile_owner;
     FILE* infile = nullptr;
     const char* path = nullptr;
     std::unique_ptr<unsigned char[]> inbuf;

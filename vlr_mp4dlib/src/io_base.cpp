@@ -1,6 +1,8 @@
 // Registry, integer readers and writers and the bit reader/writer of bbio.
 #include "io_base.h"
 
+#include "bit_reader.h"
+
 bbio_reg_t reg_bbios[k_bbio_registry_size];
 int reg_bbio_num = 0;
 const uint32_t byte_bit_mask[9] = {0, 1, 3, 7, 15, 31, 63, 127, 255};
@@ -107,15 +109,32 @@ void write_le(bbio_t* io, uint64_t v, unsigned width)
     io->write(io, b, width);
 }
 
+// The bits of the store from the byte position on, over the data present
+// (none without a store); bits past the end of data read as 0.
+using store_bits_t = vlr_bit_reader<vlr_past_end::zeros>;
+
+store_bits_t store_bits(const bbio_t* io)
+{
+    const uint64_t present = io->store != nullptr && io->end_of_data > 0 ? static_cast<uint64_t>(io->end_of_data) : 0;
+    return store_bits_t(io->store, present, static_cast<uint64_t>(io->pos) * 8);
+}
+
+// Moves the byte position past the bytes that `loads` byte loads took:
+// loads stop advancing at the end of data.
+void advance_loaded(bbio_t* io, uint64_t loads)
+{
+    const int64_t present = io->store != nullptr ? io->end_of_data : 0;
+    if (io->pos < present) {
+        io->pos = static_cast<uint64_t>(present - io->pos) < loads ? present : io->pos + static_cast<int64_t>(loads);
+    }
+}
+
 // Loads the next byte into the bit cache (0 when there is none).
 void load_byte(bbio_t* io)
 {
-    unsigned char b = 0;
-    if (io->read(io, &b, 1) != 1) {
-        b = 0;
-    }
-    io->bit_cache = b;
+    io->bit_cache = store_bits(io).read(8);
     io->bit_count = 8;
+    advance_loaded(io, 1);
 }
 
 }  // namespace
@@ -207,6 +226,8 @@ uint64_t src_read_u64_le(bbio_t* io)
     return read_le(io, 8);
 }
 
+// The cached bits first; the rest from the store, loaded byte by byte, the
+// unread bits of the last loaded byte staying in the cache.
 uint32_t src_read_bits(bbio_t* io, uint32_t n)
 {
     if (n == 0) {
@@ -219,19 +240,14 @@ uint32_t src_read_bits(bbio_t* io, uint32_t n)
         io->bit_count -= n;
         return (io->bit_cache >> io->bit_count) & (n == 32 ? 0xFFFFFFFFu : ((1u << n) - 1));
     }
-    uint64_t result = io->bit_cache & byte_bit_mask[io->bit_count];
-    uint32_t wanted = n - io->bit_count;
-    io->bit_count = 0;
-    while (wanted > 8) {
-        load_byte(io);
-        result = (result << 8) | io->bit_cache;
-        io->bit_count = 0;
-        wanted -= 8;
-    }
-    load_byte(io);
-    io->bit_count = 8 - wanted;
-    result = (result << wanted) | (io->bit_cache >> io->bit_count);
-    io->bit_cache &= byte_bit_mask[io->bit_count];
+    const uint32_t wanted = n - io->bit_count;
+    const uint64_t head = io->bit_cache & byte_bit_mask[io->bit_count];
+    store_bits_t bits = store_bits(io);
+    const uint64_t result = (head << wanted) | bits.read(wanted);
+    const uint32_t loads = (wanted + 7) / 8;
+    io->bit_count = loads * 8 - wanted;
+    io->bit_cache = bits.peek(io->bit_count);
+    advance_loaded(io, loads);
     return static_cast<uint32_t>(result);
 }
 

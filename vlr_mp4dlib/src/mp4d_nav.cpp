@@ -1,7 +1,28 @@
 // Dispatch of boxes to handler tables and the generic container walk.
 #include "mp4d_nav.h"
 
+#include "util.h"
+
 #include <cstring>
+
+#define VLR_SRC_PATH "src/mp4d_nav"
+
+namespace {
+
+// Calls a handler one level deeper; every walk and dispatch goes through
+// here, so recursion through any handler is bounded.
+mp4d_error_t call_handler(mp4d_navigator_t* nav, mp4d_handler_fn handler, const mp4d_atom_t& atom)
+{
+    VLR_CHECK(nav->depth < MP4D_MAX_BOX_DEPTH, MP4D_E_INVALID_ATOM,
+              "Box '%.4s' nested deeper than %u levels, not parsed", reinterpret_cast<const char*>(atom.type),
+              MP4D_MAX_BOX_DEPTH);
+    ++nav->depth;
+    (void)handler(nav, atom);  // a handler's own failure is not propagated
+    --nav->depth;
+    return MP4D_NO_ERROR;
+}
+
+}  // namespace
 
 const mp4d_callback_t k_dummy_list[] = {
     {"0123456789abcdef", nullptr},
@@ -13,6 +34,7 @@ void mp4d_navigator_init(mp4d_navigator_t* nav, const mp4d_callback_t* atom_list
     nav->atom_hdlr_list = atom_list != nullptr ? atom_list : k_dummy_list;
     nav->uuid_hdlr_list = uuid_list != nullptr ? uuid_list : k_dummy_list;
     nav->p_data = p_data;
+    nav->depth = 0;
 }
 
 mp4d_handler_fn mp4d_find_handler(const mp4d_navigator_t* nav, const mp4d_atom_t* atom)
@@ -43,8 +65,7 @@ mp4d_error_t mp4d_dispatch(mp4d_navigator_t* nav, const mp4d_atom_t* atom)
     if (handler == nullptr) {
         return MP4D_E_ATOM_UNKNOWN;
     }
-    (void)handler(nav, *atom);  // a handler's own failure is not propagated
-    return MP4D_NO_ERROR;
+    return call_handler(nav, handler, *atom);
 }
 
 mp4d_error_t mp4d_parse_box(mp4d_navigator_t* nav, mp4d_atom_t atom)
@@ -58,8 +79,8 @@ mp4d_error_t mp4d_parse_box(mp4d_navigator_t* nav, mp4d_atom_t atom)
             return err;  // 2: stray bytes or a child larger than its parent; 3: bad size
         }
         const mp4d_handler_fn handler = mp4d_find_handler(nav, &child);
-        if (handler != nullptr) {
-            (void)handler(nav, child);
+        if (handler != nullptr && call_handler(nav, handler, child) != MP4D_NO_ERROR) {
+            return MP4D_E_INVALID_ATOM;
         }
     }
     return MP4D_NO_ERROR;

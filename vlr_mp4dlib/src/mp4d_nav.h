@@ -18,7 +18,13 @@ typedef struct mp4d_navigator_t {
     const mp4d_callback_t* atom_hdlr_list;  // 4CC table
     const mp4d_callback_t* uuid_hdlr_list;  // uuid table
     void* p_data;                           // owner state reached by the handlers
+    uint32_t depth;                         // handlers of this navigator now running
 } mp4d_navigator_t;
+
+// How deep handlers may nest on one navigator. Real files nest about ten
+// levels; the limit keeps a file of endlessly nested containers from
+// exhausting the stack.
+#define MP4D_MAX_BOX_DEPTH 32u
 
 // The empty table.
 extern const mp4d_callback_t k_dummy_list[];
@@ -26,10 +32,13 @@ extern const mp4d_callback_t k_dummy_list[];
 void mp4d_navigator_init(mp4d_navigator_t* nav, const mp4d_callback_t* atom_list,
                          const mp4d_callback_t* uuid_list, void* p_data);
 
-// Finds the handler of one box and calls it; 4 when there is none.
+// Finds the handler of one box and calls it; 4 when there is none, 3 when
+// the box lies deeper than MP4D_MAX_BOX_DEPTH (reported as a failed check;
+// the box and its children are not visited).
 mp4d_error_t mp4d_dispatch(mp4d_navigator_t* nav, const mp4d_atom_t* atom);
 
-// Walks all children of a container box and dispatches each known one.
+// Walks all children of a container box and dispatches each known one;
+// children deeper than MP4D_MAX_BOX_DEPTH are refused as in mp4d_dispatch.
 mp4d_error_t mp4d_parse_box(mp4d_navigator_t* nav, mp4d_atom_t atom);
 
 // Finds the index-th (from 0) child of the given type.

@@ -55,6 +55,48 @@ std::unique_ptr<char[]> string_dup(const char* text)
     return copy;
 }
 
+void sv_vreport(const char* format, va_list args)
+{
+    std::fputs("[SV]   : ", stdout);
+    std::vfprintf(stdout, format, args);
+    std::fputc('\n', stdout);
+}
+
+void sv_report(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    sv_vreport(format, args);
+    va_end(args);
+}
+
+bool endswith(const char* text, const char* suffix)
+{
+    if (text == nullptr || suffix == nullptr) {
+        return false;
+    }
+    const size_t n = std::strlen(text);
+    const size_t m = std::strlen(suffix);
+    return n >= m && std::memcmp(text + n - m, suffix, m) == 0;
+}
+
+std::string safe_output_name(std::string_view text)
+{
+    std::string name;
+    name.reserve(text.size());
+    bool only_dots = true;
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        const bool refused = c < 0x20 || c == 0x7F || std::strchr("/\\:*?\"<>|", ch) != nullptr;
+        name.push_back(refused ? '_' : ch);
+        only_dots = only_dots && ch == '.';
+    }
+    if (only_dots) {
+        name.assign(name.empty() ? 1 : name.size(), '_');
+    }
+    return name;
+}
+
 void logout_reset_line_state()
 {
     is_newline = true;

@@ -3,8 +3,11 @@
 // text helpers.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 // 0 by default, 1 with the verbose switch. logout prints a message only
 // when its level is not above this value.
@@ -20,6 +23,21 @@ void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Heap copy of a text; null when memory is short or text is null.
 std::unique_ptr<char[]> string_dup(const char* text);
+
+// A validator's stream check: "[SV]   : " and the message on standard
+// output, with a newline added.
+void sv_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void sv_vreport(const char* format, va_list args);
+
+// True when text ends with suffix; false when either is null.
+bool endswith(const char* text, const char* suffix);
+
+// Makes text taken from a manifest, a playlist or a command line safe to
+// use as one file name inside an output folder: folder separators, control
+// characters and characters that file systems refuse become '_', and a name
+// that is empty or made only of dots becomes that many '_' (at least one),
+// so the result can never name another folder.
+std::string safe_output_name(std::string_view text);
 
 // Resets the line-start state of logout (for tests that capture output).
 void logout_reset_line_state();

@@ -93,32 +93,6 @@ const uint16_t crcfwdtab[256] = {
 // ---------------------------------------------------------------------------
 // Bit reader
 // ---------------------------------------------------------------------------
-int bsod_init(const uint16_t* words, uint32_t nwords, uint32_t bitpos, bsod_reader_t* r)
-{
-    r->words = words;
-    r->nwords = words ? nwords : 0;
-    r->bitpos = bitpos;
-    r->failed = bitpos > r->nwords * 16u;
-    return r->failed ? 1 : 0;
-}
-
-int bsod_unprj(bsod_reader_t* r, int16_t* out, int n)
-{
-    *out = 0;
-    if (n < 1 || n > 16 || r->failed || r->bitpos + static_cast<uint32_t>(n) > r->nwords * 16u) {
-        r->failed = true;
-        return 1;
-    }
-    const uint32_t w = r->bitpos >> 4;
-    const uint32_t b = r->bitpos & 15u;
-    uint32_t v = static_cast<uint32_t>(r->words[w]) << 16;
-    if (b + static_cast<uint32_t>(n) > 16) v |= r->words[w + 1];
-    v = (v << b) & 0xFFFFFFFFu;
-    *out = static_cast<int16_t>(static_cast<uint16_t>(v >> (32 - n)));
-    r->bitpos += static_cast<uint32_t>(n);
-    return 0;
-}
-
 int bsod_unplj(bsod_reader_t* r, int16_t* out, int n)
 {
     int16_t v = 0;
@@ -126,26 +100,6 @@ int bsod_unplj(bsod_reader_t* r, int16_t* out, int n)
     *out = static_cast<int16_t>(static_cast<uint16_t>((static_cast<uint32_t>(static_cast<uint16_t>(v)) << (16 - n)) &
                                                       gbl_msktab[n]));
     return rc;
-}
-
-int bsod_skip(bsod_reader_t* r, uint32_t n)
-{
-    if (r->failed || r->bitpos + static_cast<uint64_t>(n) > r->nwords * 16ull) {
-        r->failed = true;
-        return 1;
-    }
-    r->bitpos += n;
-    return 0;
-}
-
-int bsod_rewind(bsod_reader_t* r, uint32_t n)
-{
-    if (r->failed || n > r->bitpos) {
-        r->failed = true;
-        return 1;
-    }
-    r->bitpos -= n;
-    return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -6,12 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bit_reader.h"
 #include "vxpi_common.h"
 
 // ---------------------------------------------------------------------------
 // Bit reader over 16-bit words, most significant bit first. The reader is
 // limited to a window of words; a read, skip or rewind that leaves the window
 // fails, yields zeros and marks the reader failed for good (sticky).
+// The record holds the reader's state; each operation runs the shared bit
+// reader over the record's window and stores position and flag back. They
+// are inline because the bitstream information unpackers call them per field.
 // ---------------------------------------------------------------------------
 struct bsod_reader_t {
     const uint16_t* words = nullptr;  // first word of the window
@@ -20,13 +24,63 @@ struct bsod_reader_t {
     bool failed = false;
 };
 
-int bsod_init(const uint16_t* words, uint32_t nwords, uint32_t bitpos, bsod_reader_t* r);
+using bsod_bits_t = vlr_word_bit_reader<vlr_past_end::refuse>;
+
+inline bsod_bits_t bsod_bits(const bsod_reader_t* r)
+{
+    bsod_bits_t b(r->words, r->nwords, r->bitpos);
+    if (r->failed) {
+        b.fail();
+    }
+    return b;
+}
+
+inline int bsod_store(bsod_reader_t* r, const bsod_bits_t& b)
+{
+    r->bitpos = static_cast<uint32_t>(b.position());
+    r->failed = b.failed();
+    return r->failed ? 1 : 0;
+}
+
+inline int bsod_init(const uint16_t* words, uint32_t nwords, uint32_t bitpos, bsod_reader_t* r)
+{
+    r->words = words;
+    r->nwords = words ? nwords : 0;
+    r->bitpos = bitpos;
+    r->failed = false;
+    return bsod_store(r, bsod_bits(r));
+}
+
 // n bits (1 to 16) right-justified.
-int bsod_unprj(bsod_reader_t* r, int16_t* out, int n);
+[[gnu::always_inline]] inline int bsod_unprj(bsod_reader_t* r, int16_t* out, int n)
+{
+    bsod_bits_t b = bsod_bits(r);
+    uint32_t v = 0;
+    if (n >= 1 && n <= 16) {
+        v = b.read(static_cast<unsigned>(n));
+    } else {
+        b.fail();
+    }
+    *out = static_cast<int16_t>(static_cast<uint16_t>(v));
+    return bsod_store(r, b);
+}
+
 // n bits (1 to 16) left-justified: the value ends up in the top n bits.
 int bsod_unplj(bsod_reader_t* r, int16_t* out, int n);
-int bsod_skip(bsod_reader_t* r, uint32_t n);
-int bsod_rewind(bsod_reader_t* r, uint32_t n);
+
+inline int bsod_skip(bsod_reader_t* r, uint32_t n)
+{
+    bsod_bits_t b = bsod_bits(r);
+    b.skip(n);
+    return bsod_store(r, b);
+}
+
+inline int bsod_rewind(bsod_reader_t* r, uint32_t n)
+{
+    bsod_bits_t b = bsod_bits(r);
+    b.rewind(n);
+    return bsod_store(r, b);
+}
 
 // ---------------------------------------------------------------------------
 // Tables (ATSC A/52).

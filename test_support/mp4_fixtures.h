@@ -83,4 +83,17 @@ inline Bytes trak(uint32_t track_id, const char* handler, const Bytes& sample_de
                        box("stbl", sample_description))));
 }
 
+// levels boxes of the given type, each the only child of the one before,
+// around an optional innermost payload: moof(moof(moof(...))).
+inline Bytes nested(const char* type, size_t levels, const Bytes& inner = {})
+{
+    Bytes out;
+    out.reserve(levels * 8 + inner.size());
+    for (size_t i = 0; i < levels; ++i) {
+        append(out, u32(8 * (levels - i) + inner.size()), str(std::string(type, 4)));
+    }
+    append(out, inner);
+    return out;
+}
+
 }  // namespace fx
