@@ -5,8 +5,8 @@ set -eu
 packages=(
   cmake make g++ pkg-config
   libgtest-dev libbenchmark-dev
-  libmbedtls-dev libcurl4-openssl-dev
-  ffmpeg libxml2-utils
+  libmbedtls-dev libcurl4-openssl-dev libexpat1-dev
+  ffmpeg libxml2-utils nginx-light
 )
 missing=()
 for p in "${packages[@]}"; do
