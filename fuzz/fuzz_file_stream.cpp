@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes through the local file stream and runs every
 // demuxer query on each delivered box; runs a track reader for each track
 // over every "moov" and "moof" and reads its samples; then runs both seeks.
+#include "fuzz_scratch.h"
 #include "file_stream.h"
 #include "mp4d_trackreader.h"
 
@@ -12,15 +13,6 @@
 #include <vector>
 
 namespace {
-
-const std::string& scratch_path()
-{
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        return std::string(dir ? dir : "/tmp") + "/fuzz_file_stream_" + std::to_string(::getpid()) + ".mp4";
-    }();
-    return path;
-}
 
 void run_queries(mp4d_demuxer_t dmx, fragment_reader_t* reader)
 {
@@ -179,18 +171,13 @@ struct track_readers {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string& path = scratch_path();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
+    const char* path = fuzz_write_scratch("file_stream", data, size);
+    if (path == nullptr) {
         return 0;
     }
-    if (size > 0) {
-        std::fwrite(data, 1, size, f);
-    }
-    std::fclose(f);
 
     fragment_reader_t* reader = nullptr;
-    if (file_stream_new(&reader, path.c_str()) == 0) {
+    if (file_stream_new(&reader, path) == 0) {
         track_readers readers;
         for (int boxes = 0; boxes < 64 && fragment_reader_next_atom(reader) == 0; ++boxes) {
             run_queries(reader->demuxer, reader);
@@ -214,6 +201,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         fragment_reader_destroy(reader);
     }
-    std::remove(path.c_str());
+    std::remove(path);
     return 0;
 }

@@ -1,5 +1,6 @@
 // Plays every track of arbitrary bytes through the player, with a key
 // given and decryption enabled, to sinks that read every byte handed over.
+#include "fuzz_scratch.h"
 #include "file_movie.h"
 #include "player.h"
 
@@ -47,20 +48,15 @@ void touch_destroy(es_sink_t* s)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/fuzz_player_" + std::to_string(::getpid()) + ".mp4";
     static const bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
     (void)quiet;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
+    const char* path = fuzz_write_scratch("player", data, size);
+    if (path == nullptr) {
         return 0;
     }
-    if (size > 0) {
-        std::fwrite(data, 1, size, f);
-    }
-    std::fclose(f);
 
     movie_t* movie = nullptr;
-    if (movie_new_from_file(path.c_str(), &movie) != 0) {
+    if (movie_new_from_file(path, &movie) != 0) {
         return 0;
     }
     mp4d_movie_info_t mi{};
@@ -99,6 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         player_destroy(&player);
     }
     movie->destroy(movie);
-    std::remove(path.c_str());
+    std::remove(path);
     return 0;
 }

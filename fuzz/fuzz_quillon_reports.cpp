@@ -1,5 +1,6 @@
 // Runs the validator's top-level scan, movie report and track reports
 // (verbose, so every printing path runs) over arbitrary bytes.
+#include "fuzz_scratch.h"
 #include "file_movie.h"
 #include "quillon.h"
 #include "quillon_report.h"
@@ -12,22 +13,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/fuzz_quillon_reports_" + std::to_string(::getpid()) + ".mp4";
     static const bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
     (void)quiet;
     g_verbose_level = 1;
 
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
+    const char* path = fuzz_write_scratch("quillon_reports", data, size);
+    if (path == nullptr) {
         return 0;
     }
-    if (size > 0) {
-        std::fwrite(data, 1, size, f);
-    }
-    std::fclose(f);
 
     movie_t* movie = nullptr;
-    if (movie_new_from_file(path.c_str(), &movie) != 0) {
+    if (movie_new_from_file(path, &movie) != 0) {
         return 0;
     }
     fragment_reader_t* reader = nullptr;
@@ -46,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     movie->destroy(movie);
-    std::remove(path.c_str());
+    std::remove(path);
     return 0;
 }

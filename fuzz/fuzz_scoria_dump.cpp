@@ -2,6 +2,7 @@
 // the file stream as the program does, and checks that every XML document
 // produced is well-formed (a small checker: tag balance, names, escapes,
 // characters XML 1.0 cannot carry).
+#include "fuzz_scratch.h"
 #include "scoria.h"
 #include "scoria_dump.h"
 
@@ -14,15 +15,6 @@
 #include <vector>
 
 namespace {
-
-const std::string& scratch_path()
-{
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        return std::string(dir ? dir : "/tmp") + "/fuzz_scoria_dump_" + std::to_string(::getpid()) + ".mp4";
-    }();
-    return path;
-}
 
 bool name_start(unsigned char c)
 {
@@ -163,20 +155,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // Through the file stream, as the program reads its input.
-    const std::string& path = scratch_path();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
+    const char* path = fuzz_write_scratch("scoria_dump", data, size);
+    if (path == nullptr) {
         return 0;
     }
-    if (size > 0) {
-        std::fwrite(data, 1, size, f);
-    }
-    std::fclose(f);
     char* tmp_text = nullptr;
     size_t tmp_size = 0;
     FILE* out = open_memstream(&tmp_text, &tmp_size);
     if (out != nullptr) {
-        scoria_dump_file(path.c_str(), true, out);
+        scoria_dump_file(path, true, out);
         std::fclose(out);
         // Messages of the stream go to standard output, not into out: the
         // captured text is the document alone.
@@ -186,6 +173,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         std::free(tmp_text);
     }
-    std::remove(path.c_str());
+    std::remove(path);
     return 0;
 }
