@@ -4,6 +4,8 @@
 #include "file_movie.h"
 #include "player.h"
 
+#include "box_writer.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,7 +17,7 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using bw::Bytes;
 
 void put32(Bytes& b, uint32_t v)
 {
@@ -24,23 +26,7 @@ void put32(Bytes& b, uint32_t v)
     }
 }
 
-Bytes box(const char* type, const Bytes& payload)
-{
-    Bytes b;
-    put32(b, static_cast<uint32_t>(payload.size() + 8));
-    b.insert(b.end(), type, type + 4);
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
+using bw::box;
 
 Bytes full(uint32_t vf, std::initializer_list<uint32_t> words)
 {
@@ -67,17 +53,17 @@ Bytes trak(uint32_t id, const char* handler, uint32_t time_scale, uint32_t delta
     for (uint32_t i = 0; i < k_samples; ++i) {
         put32(stco, static_cast<uint32_t>(first + i * stride));
     }
-    const Bytes stbl = box("stbl", cat({box("stsd", cat({full(0, {1}), box("mp4a", cat({entry, box("esds", Bytes(4, 0))}))})),
+    const Bytes stbl = box("stbl", bw::cat(box("stsd", bw::cat(full(0, {1}), box("mp4a", bw::cat(entry, box("esds", Bytes(4, 0)))))),
                                         box("stts", full(0, {1, k_samples, delta})), box("stsc", full(0, {1, 1, 1, 1})),
-                                        box("stsz", full(0, {size, k_samples})), box("stco", stco)}));
+                                        box("stsz", full(0, {size, k_samples})), box("stco", stco)));
     Bytes tkhd = full(7, {0, 0, id, 0, 0});
     tkhd.resize(tkhd.size() + 60, 0);
     Bytes hdlr = full(0, {0});
     hdlr.insert(hdlr.end(), handler, handler + 4);
     hdlr.resize(hdlr.size() + 13, 0);
-    return box("trak", cat({box("tkhd", tkhd),
-                            box("mdia", cat({box("mdhd", full(0, {0, 0, time_scale, k_samples * delta, 0})),
-                                             box("hdlr", hdlr), box("minf", stbl)}))}));
+    return box("trak", bw::cat(box("tkhd", tkhd),
+                            box("mdia", bw::cat(box("mdhd", full(0, {0, 0, time_scale, k_samples * delta, 0})),
+                                             box("hdlr", hdlr), box("minf", stbl)))));
 }
 
 std::string make_file()
@@ -87,9 +73,9 @@ std::string make_file()
         const uint64_t stride = k_video_size + k_audio_size;
         Bytes mvhd = full(0, {0, 0, 1000, k_samples * 40});
         mvhd.resize(mvhd.size() + 80, 0);
-        return cat({box("ftyp", {'i', 's', 'o', 'm', 0, 0, 0, 0}),
-                    box("moov", cat({box("mvhd", mvhd), trak(1, "vide", 25000, 1000, k_video_size, mdat_payload, stride),
-                                     trak(2, "soun", 48000, 1920, k_audio_size, mdat_payload + k_video_size, stride)}))});
+        return bw::cat(box("ftyp", Bytes{'i', 's', 'o', 'm', 0, 0, 0, 0}),
+                    box("moov", bw::cat(box("mvhd", mvhd), trak(1, "vide", 25000, 1000, k_video_size, mdat_payload, stride),
+                                     trak(2, "soun", 48000, 1920, k_audio_size, mdat_payload + k_video_size, stride))));
     };
     const Bytes head = build(0);
     const Bytes moov = build(head.size() + 8);

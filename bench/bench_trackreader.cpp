@@ -2,6 +2,8 @@
 // and a fragment, each with a few hundred thousand samples built in memory.
 #include "mp4d_trackreader.h"
 
+#include "box_writer.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,7 +13,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using bw::Bytes;
 
 constexpr uint32_t k_samples = 300000;
 
@@ -22,23 +24,7 @@ void put32(Bytes& b, uint32_t v)
     }
 }
 
-Bytes box(const char* type, const Bytes& payload)
-{
-    Bytes b;
-    put32(b, static_cast<uint32_t>(payload.size() + 8));
-    b.insert(b.end(), type, type + 4);
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
-}
-
-Bytes join(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
+using bw::box;
 
 // A video-like track: B-frame composition offsets (one "ctts" entry per
 // sample), listed sizes, 10 samples per chunk, a sync sample every 30.
@@ -66,9 +52,9 @@ Bytes plain_movie()
     for (uint32_t i = 0; i < k_samples / 30; ++i) {
         put32(stss, 1 + i * 30);
     }
-    const Bytes stbl = box("stbl", join({box("stts", stts), box("ctts", ctts), box("stsz", stsz), box("stsc", stsc),
-                                         box("stco", stco), box("stss", stss)}));
-    return box("moov", box("trak", join({box("tkhd", tkhd), box("mdia", box("minf", stbl))})));
+    const Bytes stbl = box("stbl", bw::cat(box("stts", stts), box("ctts", ctts), box("stsz", stsz), box("stsc", stsc),
+                                         box("stco", stco), box("stss", stss)));
+    return box("moov", box("trak", bw::cat(box("tkhd", tkhd), box("mdia", box("minf", stbl)))));
 }
 
 // One "traf" with one "trun" listing duration, size, flags and offset.
@@ -81,7 +67,7 @@ Bytes fragment()
         put32(trun, 512), put32(trun, 100 + i % 50), put32(trun, i % 30 ? 0x01010000 : 0x02000000),
             put32(trun, (i % 3) * 512);
     }
-    return box("moof", box("traf", join({box("tfhd", tfhd), box("trun", trun)})));
+    return box("moof", box("traf", bw::cat(box("tfhd", tfhd), box("trun", trun))));
 }
 
 void read_track(benchmark::State& state, const Bytes& segment_box)
