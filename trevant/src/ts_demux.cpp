@@ -220,7 +220,7 @@ int handle_pmt_section(ts_segment_ctx_t* ctx, const ts_section_t& sec, ts_demux_
                 psi->warned_programs = 1;
             }
         } else {
-            std::unique_ptr<ts_program_t> program(new (std::nothrow) ts_program_t{});
+            std::unique_ptr<ts_program_t> program(new (std::nothrow) ts_program_t);
             if (!program) {
                 printf("ERROR: Not enough memory for the PMT on PID %u.\n", pmt_pid);
                 return -1;
@@ -337,7 +337,7 @@ int ts_validate_segment(seg_reader_t* reader, const char* output_folder, const c
 
 int ts_demux_run(ts_demux_t* state, ts_segment_ctx_t* ctx)
 {
-    std::unique_ptr<ts_psi_t> psi(new (std::nothrow) ts_psi_t{});
+    std::unique_ptr<ts_psi_t> psi(new (std::nothrow) ts_psi_t);
     if (!psi) {
         return -1;
     }
@@ -594,6 +594,7 @@ int ts_parse_descriptor(const uint8_t* bytes, uint32_t available, ts_descriptor_
         *size = available;
         return TS_ERR_STREAM;
     }
+    *descriptor = ts_descriptor_t{};
     descriptor->tag = bytes[0];
     descriptor->length = bytes[1];
     memcpy(descriptor->raw, bytes, descriptor->length + 2);

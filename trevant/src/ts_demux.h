@@ -140,16 +140,19 @@ struct ts_stream_t {
     ts_descriptor_t descriptors[TS_MAX_DESCRIPTORS];
 };
 
+// The large byte arrays of the PSI records are left uninitialised when the
+// records are created (they are read only up to what was written); the
+// other fields start cleared.
 struct ts_section_t {
-    int in_use;
-    uint32_t pid;
-    uint32_t table_id;
-    uint32_t private_indicator;
-    uint32_t section_length;   // 12 bits
+    int in_use = 0;
+    uint32_t pid = 0;
+    uint32_t table_id = 0;
+    uint32_t private_indicator = 0;
+    uint32_t section_length = 0;    // 12 bits
     uint8_t data[TS_SECTION_SIZE];  // from table_id on
-    uint32_t collected;
-    int complete;
-    int started;               // a section start was seen (continuations before it are dropped)
+    uint32_t collected = 0;
+    int complete = 0;
+    int started = 0;                // a section start was seen (continuations before it are dropped)
 };
 
 struct ts_pat_program_t {
@@ -159,42 +162,43 @@ struct ts_pat_program_t {
 
 struct ts_pat_t {
     uint8_t section[TS_SECTION_SIZE];
-    uint32_t section_size;
-    uint32_t transport_stream_id;
-    uint32_t version_number;
-    uint32_t current_next_indicator;
-    uint32_t section_number;
-    uint32_t last_section_number;
-    ts_pat_program_t programs[TS_MAX_PROGRAMS];
-    uint32_t program_count;
+    uint32_t section_size = 0;
+    uint32_t transport_stream_id = 0;
+    uint32_t version_number = 0;
+    uint32_t current_next_indicator = 0;
+    uint32_t section_number = 0;
+    uint32_t last_section_number = 0;
+    ts_pat_program_t programs[TS_MAX_PROGRAMS] = {};
+    uint32_t program_count = 0;
 };
 
+// Streams and descriptors are cleared as they are stored.
 struct ts_program_t {
     uint8_t section[TS_SECTION_SIZE];
-    uint32_t section_size;
-    uint32_t program_number;
-    uint32_t version_number;
-    uint32_t current_next_indicator;
-    uint32_t section_number;
-    uint32_t last_section_number;
-    uint32_t PCR_PID;
-    uint32_t program_info_length;
-    uint32_t descriptor_count;
+    uint32_t section_size = 0;
+    uint32_t program_number = 0;
+    uint32_t version_number = 0;
+    uint32_t current_next_indicator = 0;
+    uint32_t section_number = 0;
+    uint32_t last_section_number = 0;
+    uint32_t PCR_PID = 0;
+    uint32_t program_info_length = 0;
+    uint32_t descriptor_count = 0;
     ts_descriptor_t descriptors[TS_MAX_PROGRAM_DESCRIPTORS];
-    uint32_t stream_count;
+    uint32_t stream_count = 0;
     ts_stream_t streams[TS_MAX_STREAMS];
-    uint32_t pmt_pid;
+    uint32_t pmt_pid = 0;
 };
 
 // PSI state of one segment. Programs are allocated as their PMTs are parsed.
 struct ts_psi_t {
     ts_section_t sections[TS_MAX_SECTIONS];
-    int32_t section_count;
+    int32_t section_count = 0;
     ts_pat_t pat;
     std::unique_ptr<ts_program_t> programs[TS_MAX_PROGRAMS];
-    int32_t program_count;
-    int warned_sections;       // the PSI PID limit was reported
-    int warned_programs;       // the program limit was reported
+    int32_t program_count = 0;
+    int warned_sections = 0;   // the PSI PID limit was reported
+    int warned_programs = 0;   // the program limit was reported
 };
 
 using ts_write_es_fn = int (*)(ts_segment_ctx_t* ctx, const uint8_t* bytes, int is_video, uint32_t size, uint32_t pid);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,16 +141,17 @@ std::vector<dump_sample> dump_samples(const std::string& dump, unsigned track)
 {
     std::vector<dump_sample> samples;
     std::istringstream lines(trevant_test::read_file(dump));
-    const std::regex data_line(R"(^\s+data = length (\d+), hash ([0-9A-F]+)\s*$)");
     bool in_track = false;
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("track ", 0) == 0) {
             in_track = line == "track " + std::to_string(track) + ":";
             continue;
         }
-        std::smatch m;
-        if (in_track && std::regex_match(line, m, data_line)) {
-            samples.push_back({std::stoul(m[1]), static_cast<uint32_t>(std::stoul(m[2], nullptr, 16))});
+        // "    data = length 4000, hash BAEAFB2A"
+        unsigned long length = 0;
+        unsigned hash = 0;
+        if (in_track && std::sscanf(line.c_str(), " data = length %lu, hash %X", &length, &hash) == 2) {
+            samples.push_back({length, hash});
         }
     }
     return samples;
