@@ -262,3 +262,63 @@ TEST(ThirdPartyTs, Ac3H264H265LikeFfmpeg)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------
+// The program on transport stream files.
+
+namespace {
+
+std::string copy_to(const std::string& from, const std::string& to)
+{
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    return to;
+}
+
+// One file: PASSED, and the outputs named after the file hold its streams.
+TEST(TrevantTs, OneFile)
+{
+    scratch_dir dir;
+    const std::string seg = copy_to(DATA_TS + "h264_eac3.ts", dir / "clip.ts");
+    const auto r = trevant_test::run_trevant({"-i", seg, "-o", dir / "out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\nvalidation result: PASSED\n");
+    EXPECT_EQ(trevant_test::files_under(dir.path() / "out"),
+              (std::vector<std::string>{"clip_pid_256.h264", "clip_pid_257.ec3"}));
+    demuxed d;
+    demux_file(seg, "clip", &d);
+    for (const char* name : {"clip_pid_256.h264", "clip_pid_257.ec3"}) {
+        const std::string ours = trevant_test::read_file(d.file(name));
+        EXPECT_FALSE(ours.empty());
+        EXPECT_TRUE(trevant_test::read_file(dir / ("out/" + std::string(name))) == ours) << name;
+    }
+}
+
+// A numbered series: the first file creates the outputs, the next appends.
+TEST(TrevantTs, NumberedSeriesAppends)
+{
+    scratch_dir dir;
+    copy_to(DATA_TS + "h264_aac.ts", dir / "seg_000.ts");
+    copy_to(DATA_TS + "h264_aac.ts", dir / "seg_001.ts");
+    const auto r = trevant_test::run_trevant({"-i", dir / "seg_%03d.ts", "-o", dir / "out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("validation result: PASSED"), std::string::npos) << r.out;
+    demuxed d;
+    demux_file(DATA_TS + "h264_aac.ts", "seg", &d);
+    const std::string once = trevant_test::read_file(d.file("seg_pid_257.adts"));
+    ASSERT_FALSE(once.empty());
+    EXPECT_TRUE(trevant_test::read_file(dir / "out/seg_%03d_pid_257.adts") == once + once);
+}
+
+// A file that is no transport stream fails with the sync message; the run
+// itself completes.
+TEST(TrevantTs, NoTransportStream)
+{
+    scratch_dir dir;
+    trevant_test::write_file(dir / "bad.ts", std::string(1000, 'x'));
+    const auto r = trevant_test::run_trevant({"-i", dir / "bad.ts"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "ERROR: Lost sync, or did not find sync frame where expected.\n\nvalidation result: FAILED\n");
+}
+
+}  // namespace
