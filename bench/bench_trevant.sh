@@ -22,10 +22,25 @@ ffmpeg -hide_banner -loglevel error -y -stream_loop "$loops" -i "$work/base.ts" 
 ffmpeg -hide_banner -loglevel error -y -stream_loop "$((loops / 4))" -i "$work/base.ts" -map 0 -c copy -f mpegts \
   "$work/quarter.ts"
 
-# Runs a command; prints "seconds max_rss_kb".
+# Runs a command three times (the machine may be shared: the best run
+# counts); prints "seconds cpu_seconds max_rss_kb" of the fastest run.
 measure() {
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>&1 || true
-  cat "$work/time.txt"
+  local best=""
+  for _ in 1 2 3; do
+    rm -rf "$work/out"
+    sync
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >/dev/null 2>&1 || true
+    best=$(python3 - "$best" $(cat "$work/time.txt") <<'PY'
+import sys
+best = sys.argv[1].split()
+e, u, s, m = map(float, sys.argv[2:6])
+if not best or e < float(best[0]):
+    best = [f"{e:.2f}", f"{u + s:.2f}", f"{m:.0f}"]
+print(" ".join(best))
+PY
+)
+  done
+  echo "$best"
 }
 
 report() {
@@ -34,22 +49,25 @@ report() {
   size=$(stat -c %s "$file")
   mb=$(python3 -c "print($size / 1e6)")
   cat "$file" >/dev/null  # warm the page cache
-  read -r t_cat rss_cat < <(measure sh -c "cat '$file' > /dev/null")
-  read -r t_ff rss_ff < <(measure ffmpeg -nostdin -hide_banner -loglevel error -i "$file" -map 0 -c copy -f null -)
-  rm -rf "$work/out"
-  read -r t_on rss_on < <(measure "$trevant" -i "$file" -o "$work/out")
-  read -r t_off rss_off < <(measure "$trevant" -i "$file")
-  python3 - "$label" "$mb" "$t_cat" "$rss_cat" "$t_ff" "$rss_ff" "$t_on" "$rss_on" "$t_off" "$rss_off" <<'PY'
+  read -r t_cat c_cat rss_cat < <(measure sh -c "cat '$file' > /dev/null")
+  read -r t_ff c_ff rss_ff < <(measure ffmpeg -nostdin -hide_banner -loglevel error -i "$file" -map 0 -c copy -f null -)
+  read -r t_on c_on rss_on < <(measure "$trevant" -i "$file" -o "$work/out")
+  read -r t_off c_off rss_off < <(measure "$trevant" -i "$file")
+  python3 - "$label" "$mb" "$t_cat" "$c_cat" "$rss_cat" "$t_ff" "$c_ff" "$rss_ff" "$t_on" "$c_on" "$rss_on" \
+    "$t_off" "$c_off" "$rss_off" <<'PY'
 import sys
 label = sys.argv[1]
-mb, t_cat, r_cat, t_ff, r_ff, t_on, r_on, t_off, r_off = map(float, sys.argv[2:])
-def rate(t):
-    return mb / max(t, 0.01)
-print(f"{label}: {mb:.1f} MB")
-print(f"  cat > /dev/null          {rate(t_cat):9.1f} MB/s  max RSS {r_cat / 1024:7.1f} MB")
-print(f"  ffmpeg -c copy -f null   {rate(t_ff):9.1f} MB/s  max RSS {r_ff / 1024:7.1f} MB")
-print(f"  trevant -o (output on)   {rate(t_on):9.1f} MB/s  max RSS {r_on / 1024:7.1f} MB  ({t_ff / max(t_on, 0.01):.1f}x ffmpeg)")
-print(f"  trevant (no output)      {rate(t_off):9.1f} MB/s  max RSS {r_off / 1024:7.1f} MB  ({t_ff / max(t_off, 0.01):.1f}x ffmpeg)")
+v = list(map(float, sys.argv[2:]))
+mb = v[0]
+rows = [("cat > /dev/null", v[1:4]), ("ffmpeg -c copy -f null", v[4:7]),
+        ("trevant -o (output on)", v[7:10]), ("trevant (no output)", v[10:13])]
+t_ff = v[4]
+print(f"{label}: {mb:.1f} MB (best of 3 runs; CPU = user + system seconds)")
+for name, (t, cpu, rss) in rows:
+    line = f"  {name:24s} {mb / max(t, 0.01):8.1f} MB/s  {t:6.2f} s  CPU {cpu:5.2f} s  max RSS {rss / 1024:6.1f} MB"
+    if name.startswith("trevant"):
+        line += f"  ({t_ff / max(t, 0.01):.1f}x ffmpeg)"
+    print(line)
 PY
 }
 

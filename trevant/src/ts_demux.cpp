@@ -867,10 +867,15 @@ int ts_open_es_output(const char* suffix, int is_video, uint32_t pid, ts_segment
     path += '/';
     path += ctx->base_name ? ctx->base_name : "";
     path += suffix;
-    ts_file_ptr f(fopen(path.c_str(), ctx->first_segment ? "wb" : "ab"));
+    ts_output_file_t f;
+    f.file.reset(fopen(path.c_str(), ctx->first_segment ? "wb" : "ab"));
     if (!f) {
         printf("ERROR: Failed to create elementary stream path: %s\n", path.c_str());
         return TS_ERR_OUTPUT;
+    }
+    f.buffer.reset(new (std::nothrow) char[TS_OUTPUT_BUFFER_SIZE]);
+    if (f.buffer) {
+        setvbuf(f.get(), f.buffer.get(), _IOFBF, TS_OUTPUT_BUFFER_SIZE);
     }
     if (is_video) {
         ctx->video_output = std::move(f);

@@ -55,6 +55,36 @@ struct ts_file_closer {
 };
 using ts_file_ptr = std::unique_ptr<FILE, ts_file_closer>;
 
+// Write buffer of each output file: PES payloads are small (a few KB), so
+// they are gathered into large writes.
+constexpr size_t TS_OUTPUT_BUFFER_SIZE = 256 * 1024;
+
+// An output file with its own write buffer. The buffer is declared first,
+// so the file is closed (and flushed) before the buffer goes.
+struct ts_output_file_t {
+    std::unique_ptr<char[]> buffer;
+    ts_file_ptr file;
+
+    ts_output_file_t() = default;
+    ts_output_file_t(ts_output_file_t&&) = default;
+    ts_output_file_t& operator=(ts_output_file_t&& other) noexcept
+    {
+        reset();
+        buffer = std::move(other.buffer);
+        file = std::move(other.file);
+        return *this;
+    }
+    ~ts_output_file_t() { reset(); }
+
+    FILE* get() const { return file.get(); }
+    explicit operator bool() const { return file != nullptr; }
+    void reset()
+    {
+        file.reset();
+        buffer.reset();
+    }
+};
+
 // Timing of one segment, filled for the caller (all times 90 kHz, -1 none).
 struct ts_segment_timing_t {
     uint32_t audio_pid_count;
@@ -71,14 +101,14 @@ void ts_segment_timing_clear(ts_segment_timing_t* timing);
 struct ts_output_slot_t {
     int in_use;
     uint32_t pid;
-    ts_file_ptr file;
+    ts_output_file_t file;
 };
 
 // Outputs of one segment.
 struct ts_segment_ctx_t {
     seg_reader_t* reader;
     uint32_t video_pid;
-    ts_file_ptr video_output;
+    ts_output_file_t video_output;
     ts_output_slot_t audio_outputs[TS_MAX_AUDIO];
     int32_t audio_output_count;
     int32_t video_output_count;
