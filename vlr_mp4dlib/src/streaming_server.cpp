@@ -217,9 +217,8 @@ int parse_range(const char* range, uint64_t* first, uint64_t* last)
     VLR_CHECK(i < strlen(range), 1, "Missing '-' in range");
     VLR_CHECK_TEXT(parse_position(text.substr(0, i), first) && parse_position(text.substr(i + 1), last),
                    "range is <first>-<last>", 1, "Illegal byte range '%s'", range);
-    const uint64_t bytes_left = *last;
-    VLR_CHECK(bytes_left >= *first, 1, "Illegal byte range %zu - %zu", static_cast<size_t>(*first),
-              static_cast<size_t>(*last));
+    VLR_CHECK_TEXT(*last >= *first, "bytes_left >= first", 1, "Illegal byte range %zu - %zu",
+                   static_cast<size_t>(*first), static_cast<size_t>(*last));
     return 0;
 }
 
@@ -441,12 +440,18 @@ std::string http_resolve_url(std::string_view base, std::string_view ref)
 std::string http_redact_url(std::string_view url)
 {
     uri_parts_t p = split_uri(url);
-    const size_t at = p.has_authority ? p.authority.rfind('@') : std::string_view::npos;
-    if (at == std::string_view::npos) {
-        return std::string(url);
+    if (p.has_authority) {
+        const size_t at = p.authority.rfind('@');
+        if (at == std::string_view::npos) {
+            return std::string(url);
+        }
+        p.authority.remove_prefix(at + 1);
+        return compose_uri(p, p.path);
     }
-    p.authority.remove_prefix(at + 1);
-    return compose_uri(p, p.path);
+    // Not a URL with an authority, but it may still start with
+    // "user:password@host" (a URL missing its "//").
+    const size_t at = url.substr(0, url.find_first_of("/?#")).rfind('@');
+    return at == std::string_view::npos ? std::string(url) : std::string(url.substr(at + 1));
 }
 
 int http_connection_new(http_server** p_s, const char* url, const char* output_folder)
@@ -621,7 +626,7 @@ int file_copy(const char* src, const char* range, const char* dst)
     vlr_file_t f1(std::fopen(src, "rb"));
     output_file_t f2(dst, dst);
     VLR_CHECK(f1 != NULL, 1, "Failed to open '%s' for reading", src);
-    VLR_CHECK(f2.get() != NULL, 1, "Failed to open '%s' for writing", dst);
+    VLR_CHECK_TEXT(f2.get() != NULL, "f2 != NULL", 1, "Failed to open '%s' for writing", dst);
 
     // Only regular files: a folder reads as nothing, and a device or pipe
     // could be endless.
