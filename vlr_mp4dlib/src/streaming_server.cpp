@@ -440,18 +440,12 @@ std::string http_resolve_url(std::string_view base, std::string_view ref)
 std::string http_redact_url(std::string_view url)
 {
     uri_parts_t p = split_uri(url);
-    if (p.has_authority) {
-        const size_t at = p.authority.rfind('@');
-        if (at == std::string_view::npos) {
-            return std::string(url);
-        }
-        p.authority.remove_prefix(at + 1);
-        return compose_uri(p, p.path);
+    const size_t at = p.has_authority ? p.authority.rfind('@') : std::string_view::npos;
+    if (at == std::string_view::npos) {
+        return std::string(url);
     }
-    // Not a URL with an authority, but it may still start with
-    // "user:password@host" (a URL missing its "//").
-    const size_t at = url.substr(0, url.find_first_of("/?#")).rfind('@');
-    return at == std::string_view::npos ? std::string(url) : std::string(url.substr(at + 1));
+    p.authority.remove_prefix(at + 1);
+    return compose_uri(p, p.path);
 }
 
 int http_connection_new(http_server** p_s, const char* url, const char* output_folder)
@@ -460,8 +454,14 @@ int http_connection_new(http_server** p_s, const char* url, const char* output_f
     *p_s = nullptr;
     VLR_CHECK(url != NULL, 1, "Null input");
 
-    const std::string shown = http_redact_url(url);
     const std::string_view text(url);
+    // A text meant as a URL may lack its "//" and still start with
+    // "user:password@host"; the messages show neither form's credentials.
+    std::string shown = http_redact_url(text);
+    if (shown == text) {
+        const size_t at = text.substr(0, text.find_first_of("/?#")).rfind('@');
+        shown = at == std::string_view::npos ? std::string(text) : std::string(text.substr(at + 1));
+    }
     const std::string_view before_query = text.substr(0, std::min(text.find_first_of("?#"), text.size()));
     const size_t last_slash = before_query.rfind('/');
     const long i = last_slash == std::string_view::npos ? -1 : static_cast<long>(last_slash);
