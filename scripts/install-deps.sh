@@ -6,7 +6,7 @@ packages=(
   cmake make g++ pkg-config
   libgtest-dev libbenchmark-dev
   libmbedtls-dev libcurl4-openssl-dev libexpat1-dev
-  ffmpeg libxml2-utils nginx-light
+  ffmpeg libxml2-utils nginx-light openssl
 )
 missing=()
 for p in "${packages[@]}"; do
