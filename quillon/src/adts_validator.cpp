@@ -2,6 +2,7 @@
 
 #include "bit_reader.h"
 
+#include "es_formats.h"
 #include "es_output.h"
 #include "util.h"
 
@@ -57,16 +58,7 @@ uint8_t frequency_index_of(uint32_t rate)
 
 void adts_header(const adts_entry_t* e, uint32_t size, unsigned char header[7])
 {
-    const uint32_t frame_length = ((size & 0xFFFF) + 7) & 0x1FFF;
-    const uint32_t profile = (e->AOT - 1u) & 3;
-    header[0] = 0xFF;
-    header[1] = 0xF9;  // syncword, ID 1, layer 0, protection_absent 1
-    header[2] = static_cast<unsigned char>((profile << 6) | ((e->frequency_index & 0xF) << 2) |
-                                           ((e->channel_configuration >> 2) & 1));
-    header[3] = static_cast<unsigned char>(((e->channel_configuration & 3) << 6) | (frame_length >> 11));
-    header[4] = static_cast<unsigned char>((frame_length >> 3) & 0xFF);
-    header[5] = static_cast<unsigned char>(((frame_length & 7) << 5) | 0x1F);
-    header[6] = 0xFC;  // buffer fullness low bits, one raw data block
+    es_adts_header(e->AOT, e->frequency_index, e->channel_configuration, size, header);
 }
 
 int adts_validator_new(es_sink_t** sink, uint32_t track_ID, const char* /*stream_name*/, const char* folder,

@@ -25,17 +25,14 @@ constexpr size_t k_out_buffer_size = 1u << 18;
 constexpr size_t k_hevc_write_piece = 1024;
 const unsigned char k_start_code[4] = {0, 0, 0, 1};
 
-using param_set_t = std::vector<unsigned char>;
+using param_set_t = es_param_set_t;
 
 // One sample entry: NAL length size and the parameter sets of its
 // configuration record.
-struct video_entry_t {
+struct video_entry_t : es_param_sets_t {
     uint16_t entry_number = 0;
     uint8_t nal_length_size_minus_one = 0;
     uint8_t num = 0;  // number of arrays (HEVC) or of SPS (AVC)
-    std::vector<param_set_t> vps;
-    std::vector<param_set_t> sps;
-    std::vector<param_set_t> pps;
 };
 
 enum writer_kind_t { k_kind_h264 = 0, k_kind_hevc = 1, k_kind_lm_el = 2 };
@@ -78,8 +75,7 @@ struct lumo_writer_t : es_sink_t {
     int md_nal_flag = 0;        // a metadata (RPU) NAL unit was seen
     lm_pic_info_t bl_info{};
     lm_pic_info_t el_info{};
-    int ps_written = 0;
-    int ps_just_written = 0;    // the last bytes written are the parameter sets
+    es_annexb_state_t annexb;   // where the parameter sets went out
     uint32_t last_entry = 0;    // index of the entry of the previous sample
     std::vector<unsigned char> rbsp;  // scratch for SPS parsing; only grows
 };
@@ -173,22 +169,70 @@ int parse_piff_avc(const mp4d_sampleentry_t* p_entry, video_entry_t& rec)
     return 0;
 }
 
-// Reads count-prefixed parameter sets of one kind: 16-bit length and bytes
-// each; a set (or its length field) running past the box is refused.
-int read_avcc_sets(const mp4d_sampleentry_t* p_entry, uint64_t& pos, uint32_t count, const char* kind,
-                   std::vector<param_set_t>& list)
+// Keeps the parameter sets a configuration-record walk finds.
+struct ps_collector_t {
+    video_entry_t* rec;
+    bool hevc;
+};
+
+int collect_param_set(void* ctx, es_ps_kind_t kind, const unsigned char* data, uint64_t size)
 {
-    const unsigned char* d = p_entry->dsi;
-    for (uint32_t k = 0; k < count; ++k) {
-        const uint64_t length = pos + 2 <= p_entry->dsi_size ? read_be(d + pos, 2) : 0;
-        const uint64_t offset = pos + 2;
-        VLR_CHECK_TEXT(offset + length <= p_entry->dsi_size, "offset + length <= p_entry->dsi_size", 1,
-                       "%s offset + length (%u + %u) exceeds DSI size (%lu)", kind, static_cast<unsigned>(offset),
-                       static_cast<unsigned>(length), static_cast<unsigned long>(p_entry->dsi_size));
-        VLR_CHECK(keep_param_set(list, d + offset, length), 1, "Allocation failure");
-        pos = uint64_t(offset) + length;
+    auto* c = static_cast<ps_collector_t*>(ctx);
+    std::vector<param_set_t>* list = kind == ES_PS_VPS   ? &c->rec->vps
+                                     : kind == ES_PS_SPS ? &c->rec->sps
+                                     : kind == ES_PS_PPS ? &c->rec->pps
+                                                         : nullptr;
+    if (list == nullptr) {
+        return 0;
     }
+    if (c->hevc) {
+        VLR_CHECK_TEXT(list->size() < k_max_param_sets, "list->size() < k_max_param_sets", 1,
+                       "More than %u %s in the configuration record", static_cast<unsigned>(k_max_param_sets),
+                       es_ps_kind_name(kind));
+    }
+    VLR_CHECK_TEXT(keep_param_set(*list, data, size), "keep_param_set(*list, d + offset, length)", 1,
+                   "Allocation failure");
     return 0;
+}
+
+// The PPS count of an avcC; the SPS count is logged before the walk.
+int avcc_list(void*, uint32_t index, uint8_t, uint32_t count)
+{
+    if (index == 0) {
+        return 0;
+    }
+    logout(1, "num_pps = %d\n", count);
+    VLR_CHECK_TEXT(count <= k_max_param_sets, "num_pps <= k_max_param_sets", 1,
+                   "%u PPS exceed the %u a sample entry can hold", count, static_cast<unsigned>(k_max_param_sets));
+    return 0;
+}
+
+int hvcc_list(void*, uint32_t, uint8_t header, uint32_t)
+{
+    logout(1, "array_completeness = %d\n", header >> 7);
+    logout(1, "reserved = %d\n", (header >> 6) & 1);
+    return 0;
+}
+
+// Reports how a configuration-record walk ended.
+int walk_result(const es_ps_walk_t& w, uint64_t dsi_size)
+{
+    switch (w.status) {
+    case ES_PS_WALK_OK:
+        return 0;
+    case ES_PS_WALK_STOPPED:
+        return w.callback_result;
+    case ES_PS_WALK_ARRAY_OVERRUN:
+        VLR_CHECK_TEXT(false, "pos + 3 <= p_entry->dsi_size", 1, "NAL unit array %u exceeds DSI size (%lu)", w.array,
+                       static_cast<unsigned long>(dsi_size));
+        return 1;
+    default:
+        VLR_CHECK_TEXT(false, "offset + length <= p_entry->dsi_size", 1,
+                       "%s offset + length (%u + %u) exceeds DSI size (%lu)", es_ps_kind_name(w.kind),
+                       static_cast<unsigned>(w.offset), static_cast<unsigned>(w.length),
+                       static_cast<unsigned long>(dsi_size));
+        return 1;
+    }
 }
 
 int parse_avcc(const mp4d_sampleentry_t* p_entry, video_entry_t& rec)
@@ -207,22 +251,14 @@ int parse_avcc(const mp4d_sampleentry_t* p_entry, video_entry_t& rec)
     const uint32_t num_sps = d[5] & 0x1F;
     rec.num = static_cast<uint8_t>(num_sps);
     logout(1, "num_sps = %d\n", num_sps);
-    uint64_t pos = 6;
-    if (read_avcc_sets(p_entry, pos, num_sps, "SPS", rec.sps) != 0) {
-        return 1;
-    }
-    // The count byte of the PPS list is part of the PPS area.
-    const uint64_t offset = pos + 1;
-    const uint64_t length = 0;
-    VLR_CHECK_TEXT(offset + length <= p_entry->dsi_size, "offset + length <= p_entry->dsi_size", 1,
-                   "PPS offset + length (%u + %u) exceeds DSI size (%lu)", static_cast<unsigned>(offset),
-                   static_cast<unsigned>(length), static_cast<unsigned long>(p_entry->dsi_size));
-    const uint32_t num_pps = d[pos];
-    logout(1, "num_pps = %d\n", num_pps);
-    VLR_CHECK(num_pps <= k_max_param_sets, 1, "%u PPS exceed the %u a sample entry can hold", num_pps,
-              static_cast<unsigned>(k_max_param_sets));
-    pos += 1;
-    return read_avcc_sets(p_entry, pos, num_pps, "PPS", rec.pps);
+    ps_collector_t collector{&rec, false};
+    es_ps_visitor_t visitor;
+    visitor.ctx = &collector;
+    visitor.list = avcc_list;
+    visitor.unit = collect_param_set;
+    es_ps_walk_t w;
+    es_avcc_walk(d, p_entry->dsi_size, &visitor, &w);
+    return walk_result(w, p_entry->dsi_size);
 }
 
 // Smooth Streaming HEVC CodecPrivateData: parameter sets in Annex B form,
@@ -309,37 +345,20 @@ int parse_hvcc(const mp4d_sampleentry_t* p_entry, video_entry_t& rec)
     logout(1, "temporalIdNested = %d\n", (d[21] >> 2) & 1);
     rec.nal_length_size_minus_one = d[21] & 3;
     rec.num = d[22];
-    uint64_t pos = 23;
-    for (uint32_t a = 0; a < rec.num; ++a) {
-        VLR_CHECK(pos + 3 <= p_entry->dsi_size, 1, "NAL unit array %u exceeds DSI size (%lu)", a,
-                  static_cast<unsigned long>(p_entry->dsi_size));
-        logout(1, "array_completeness = %d\n", d[pos] >> 7);
-        logout(1, "reserved = %d\n", (d[pos] >> 6) & 1);
-        const uint32_t type = d[pos] & 0x3F;
-        const uint32_t num_nalus = read_be(d + pos + 1, 2);
-        pos += 3;
-        const char* kind = type == 32 ? "VPS" : type == 33 ? "SPS" : type == 34 ? "PPS" : "NAL";
-        std::vector<param_set_t>* list = type == 32 ? &rec.vps : type == 33 ? &rec.sps : type == 34 ? &rec.pps : nullptr;
-        for (uint32_t k = 0; k < num_nalus; ++k) {
-            const uint64_t length = pos + 2 <= p_entry->dsi_size ? read_be(d + pos, 2) : 0;
-            const uint64_t offset = pos + 2;
-            VLR_CHECK_TEXT(offset + length <= p_entry->dsi_size, "offset + length <= p_entry->dsi_size", 1,
-                           "%s offset + length (%u + %u) exceeds DSI size (%lu)", kind, static_cast<unsigned>(offset),
-                           static_cast<unsigned>(length), static_cast<unsigned long>(p_entry->dsi_size));
-            if (list != nullptr) {
-                VLR_CHECK(list->size() < k_max_param_sets, 1, "More than %u %s in the configuration record",
-                          static_cast<unsigned>(k_max_param_sets), kind);
-                VLR_CHECK(keep_param_set(*list, d + offset, length), 1, "Allocation failure");
-            }
-            pos = uint64_t(offset) + length;
-        }
-    }
-    return 0;
+    ps_collector_t collector{&rec, true};
+    es_ps_visitor_t visitor;
+    visitor.ctx = &collector;
+    visitor.list = hvcc_list;
+    visitor.unit = collect_param_set;
+    es_ps_walk_t w;
+    es_hvcc_walk(d, p_entry->dsi_size, &visitor, &w);
+    return walk_result(w, p_entry->dsi_size);
 }
 
 int add_entry(lumo_writer_t* w, video_entry_t&& rec)
 {
     rec.entry_number = static_cast<uint16_t>(w->num_sample_entries + 1);
+    rec.nal_length_size = rec.nal_length_size_minus_one + 1u;
     try {
         w->sample_entries.push_back(std::move(rec));
     } catch (const std::bad_alloc&) {
@@ -527,114 +546,108 @@ int write_unit(lumo_writer_t* w, const unsigned char* nal, uint32_t nal_size)
     return 0;
 }
 
-int write_ps_list(lumo_writer_t* w, const std::vector<param_set_t>& list, const char* kind)
-{
-    for (const param_set_t& ps : list) {
-        VLR_CHECK_TEXT(std::fwrite(k_start_code, 4, 1, w->out_file.get()) == 1, k_texts[w->kind].ps_header, 1,
-                       "Failed to fwrite NAL header to out file");
-        VLR_CHECK_TEXT(ps.empty() || std::fwrite(ps.data(), ps.size(), 1, w->out_file.get()) == 1,
-                       k_texts[w->kind].ps_bytes, 1, "Failed to fwrite %u bytes %s to out file",
-                       static_cast<unsigned>(ps.size()), kind);
-    }
-    return 0;
-}
-
-// Every SPS then every PPS.
-int h264_write_sps_pps_nal(lumo_writer_t* w, const video_entry_t& e)
-{
-    if (!w->out_file) {
-        return 0;
-    }
-    return write_ps_list(w, e.sps, "SPS") != 0 || write_ps_list(w, e.pps, "PPS") != 0 ? 1 : 0;
-}
-
-// Every VPS, SPS, PPS.
-int hevc_write_ps_nal(lumo_writer_t* w, const video_entry_t& e)
-{
-    if (!w->out_file) {
-        return 0;
-    }
-    return write_ps_list(w, e.vps, "VPS") != 0 || write_ps_list(w, e.sps, "SPS") != 0 ||
-                   write_ps_list(w, e.pps, "PPS") != 0
-               ? 1
-               : 0;
-}
-
-// Removes emulation prevention bytes (00 00 03) into the scratch buffer.
-const std::vector<unsigned char>& to_rbsp(lumo_writer_t* w, const unsigned char* p, size_t n)
-{
-    w->rbsp.clear();
-    size_t zeros = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (zeros >= 2 && p[i] == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = p[i] == 0 ? zeros + 1 : 0;
-        w->rbsp.push_back(p[i]);
-    }
-    return w->rbsp;
-}
-
 // Once per track: the HDR profile and level against the base layer (the
 // entry's first SPS) and the enhancement layer (the SPS carried in a type-30
-// unit, from its fourth byte up to the next 0x7E byte).
+// unit).
 void h264_check_lumo_level(lumo_writer_t* w, const video_entry_t& e, const unsigned char* nal, uint32_t nal_size)
 {
     w->el_level_checked = 1;
     if (!w->lumo_config) {
         return;
     }
-    lm_pic_info_t bl{};
-    lm_pic_info_t el{};
-    if (!e.sps.empty() && e.sps[0].size() > 1) {
-        const auto& r = to_rbsp(w, e.sps[0].data() + 1, e.sps[0].size() - 1);
-        parse_lumo_level_info(r.data(), r.size(), &bl);
-    }
-    uint32_t end = 3;
-    while (end < nal_size && nal[end] != 0x7E) {
-        ++end;
-    }
-    {
-        const auto& r = to_rbsp(w, nal + 3, end - 3);
-        parse_lumo_level_info(r.data(), r.size(), &el);
-    }
-    w->bl_info = bl;
-    w->el_info = el;
-    bool ok = false;
-    switch (w->lumo_config->lm_profile) {
-    case 0:
-    case 2:
-    case 4:
-        ok = (el.width != 0 && bl.width / el.width == 2) || (el.height != 0 && bl.height / el.height == 2);
-        break;
-    case 1:
-    case 3:
-        ok = bl.height == el.height || bl.width == el.width;
-        break;
-    case 5:
-    case 6:
-        ok = true;
-        break;
-    default:
-        ok = false;
-        break;
-    }
-    if (!ok) {
+    const param_set_t* bl = e.sps.empty() ? nullptr : &e.sps[0];
+    lm_layer_check_t check{};
+    lm_check_avc_layers(w->lumo_config->lm_profile, w->lumo_config->lm_level, bl != nullptr ? bl->data() : nullptr,
+                        bl != nullptr ? bl->size() : 0, nal, nal_size, w->rbsp, &check);
+    w->bl_info = check.bl;
+    w->el_info = check.el;
+    if (!check.profile_ok) {
         sv_report("ERROR: velor vision profile setting not correct!");
         return;
     }
-    const double pixel_rate = double(bl.width) * double(bl.height) * double(bl.frame_rate);
-    if (lm_level_from_pixel_rate(pixel_rate) != w->lumo_config->lm_level) {
+    if (!check.level_ok) {
         sv_report("ERROR: velor vision level setting not correct!");
     }
+}
+
+// The writer of one sample: the units and parameter sets go to the
+// writer's file, if it has one.
+struct sample_output_t {
+    lumo_writer_t* w;
+    const video_entry_t* e;
+};
+
+int out_start_code(void* ctx)
+{
+    lumo_writer_t* w = static_cast<sample_output_t*>(ctx)->w;
+    return w->out_file ? write_start_code(w) : 0;
+}
+
+int out_unit(void* ctx, const unsigned char* nal, uint32_t nal_size)
+{
+    lumo_writer_t* w = static_cast<sample_output_t*>(ctx)->w;
+    if (!w->out_file) {
+        return 0;
+    }
+    // HEVC units go out in pieces of at most 1024 bytes.
+    const uint32_t piece_max = w->kind == k_kind_hevc ? k_hevc_write_piece : UINT32_MAX;
+    for (uint32_t pos = 0; pos < nal_size;) {
+        const uint32_t piece = nal_size - pos < piece_max ? nal_size - pos : piece_max;
+        VLR_CHECK_TEXT(std::fwrite(nal + pos, piece, 1, w->out_file.get()) == 1, k_texts[w->kind].unit, 1,
+                       "Failed to fwrite %d bytes to file", static_cast<int>(piece));
+        pos += piece;
+    }
+    return 0;
+}
+
+int out_ps_start_code(void* ctx)
+{
+    lumo_writer_t* w = static_cast<sample_output_t*>(ctx)->w;
+    if (!w->out_file) {
+        return 0;
+    }
+    VLR_CHECK_TEXT(std::fwrite(k_start_code, 4, 1, w->out_file.get()) == 1, k_texts[w->kind].ps_header, 1,
+                   "Failed to fwrite NAL header to out file");
+    return 0;
+}
+
+int out_ps(void* ctx, es_ps_kind_t kind, const param_set_t& ps)
+{
+    lumo_writer_t* w = static_cast<sample_output_t*>(ctx)->w;
+    if (!w->out_file) {
+        return 0;
+    }
+    VLR_CHECK_TEXT(ps.empty() || std::fwrite(ps.data(), ps.size(), 1, w->out_file.get()) == 1,
+                   k_texts[w->kind].ps_bytes, 1, "Failed to fwrite %u bytes %s to out file",
+                   static_cast<unsigned>(ps.size()), es_ps_kind_name(kind));
+    return 0;
+}
+
+// HDR-video units noted after they went out.
+int out_unit_done(void* ctx, int type, const unsigned char* nal, uint32_t nal_size)
+{
+    auto* o = static_cast<sample_output_t*>(ctx);
+    lumo_writer_t* w = o->w;
+    if (!w->lm_flag) {
+        return 0;
+    }
+    if (w->kind == k_kind_hevc) {
+        w->md_nal_flag |= type == 62;
+        w->el_nal_flag |= type == 63;
+    } else {
+        w->md_nal_flag |= type == 28;
+        w->el_nal_flag |= type == 30;
+        if (type == 30 && !w->el_level_checked && nal_size > 3 && nal[2] == 0x67) {
+            h264_check_lumo_level(w, *o->e, nal, nal_size);
+        }
+    }
+    return 0;
 }
 
 // Common to the AVC and HEVC sinks: length-prefixed units to Annex B, with
 // the entry's parameter sets in front of the first unit and of IDR units.
 int video_sample_ready(lumo_writer_t* w, const mp4d_sample_t* sample, const unsigned char* payload)
 {
-    const bool hevc = w->kind == k_kind_hevc;
     uint32_t i = 0;
     while (i < w->num_sample_entries && w->sample_entries[i].entry_number != sample->sample_description_index) {
         ++i;
@@ -645,57 +658,33 @@ int video_sample_ready(lumo_writer_t* w, const mp4d_sample_t* sample, const unsi
     if (i != w->last_entry) {
         // A different sample entry: its parameter sets go out before its first unit.
         w->last_entry = i;
-        w->ps_written = 0;
+        w->annexb.ps_written = 0;
     }
-    const bool one_of_each = e.sps.size() == 1 && e.pps.size() == 1 && (!hevc || e.vps.size() == 1);
-    const bool many = e.sps.size() > 1 || e.pps.size() > 1;
-    const uint32_t length_size = e.nal_length_size_minus_one + 1u;
-    const uint32_t size = payload != nullptr ? sample->size : 0;
-    uint32_t in_pos = 0;
-    while (in_pos < size) {
-        VLR_CHECK_TEXT(size - in_pos >= length_size, "in_pos + nal_length_size <= sample->size", 1,
-                       "NAL length field (%u bytes) exceeds remaining data (%u bytes)", length_size, size - in_pos);
-        const uint32_t nal_size = read_be(payload + in_pos, length_size);
-        in_pos += length_size;
-        VLR_CHECK_TEXT(nal_size <= size - in_pos, "in_pos + nal_size <= sample->size", 1,
-                       "NAL size (%u) exceeds remaining data (%u bytes)", nal_size, size - in_pos);
-        const unsigned char* nal = payload + in_pos;
-        in_pos += nal_size;
-        const int type = nal_size == 0 ? -1 : hevc ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
-        const bool aud = hevc ? type == 35 : type == 9;
-        const bool idr = hevc ? type == 19 : (type == 5 && many);
-        int r = 0;
-        if (!w->ps_written && !aud) {
-            r = hevc ? hevc_write_ps_nal(w, e) : h264_write_sps_pps_nal(w, e);
-            w->ps_written = 1;
-        } else if (idr && !w->ps_just_written) {
-            r = hevc ? hevc_write_ps_nal(w, e) : h264_write_sps_pps_nal(w, e);
-        }
-        if (r != 0 || write_unit(w, nal, nal_size) != 0) {
-            return 1;
-        }
-        w->ps_just_written = 0;
-        if (!w->ps_written && aud && one_of_each) {
-            if ((hevc ? hevc_write_ps_nal(w, e) : h264_write_sps_pps_nal(w, e)) != 0) {
-                return 1;
-            }
-            w->ps_written = 1;
-            w->ps_just_written = 1;
-        }
-        if (w->lm_flag) {
-            if (hevc) {
-                w->md_nal_flag |= type == 62;
-                w->el_nal_flag |= type == 63;
-            } else {
-                w->md_nal_flag |= type == 28;
-                w->el_nal_flag |= type == 30;
-                if (type == 30 && !w->el_level_checked && nal_size > 3 && nal[2] == 0x67) {
-                    h264_check_lumo_level(w, e, nal, nal_size);
-                }
-            }
-        }
+    sample_output_t out{w, &e};
+    es_annexb_sink_t sink;
+    sink.ctx = &out;
+    sink.start_code = out_start_code;
+    sink.unit = out_unit;
+    sink.ps_start_code = out_ps_start_code;
+    sink.ps = out_ps;
+    sink.unit_done = out_unit_done;
+    es_annexb_result_t r;
+    es_annexb_write_sample(payload, payload != nullptr ? sample->size : 0, w->kind == k_kind_hevc, e, &w->annexb,
+                           &sink, &r);
+    switch (r.status) {
+    case ES_ANNEXB_OK:
+        return 0;
+    case ES_ANNEXB_STOPPED:
+        return r.sink_result;
+    case ES_ANNEXB_LENGTH_CUT:
+        VLR_CHECK_TEXT(false, "in_pos + nal_length_size <= sample->size", 1,
+                       "NAL length field (%u bytes) exceeds remaining data (%u bytes)", r.value, r.remaining);
+        return 1;
+    default:
+        VLR_CHECK_TEXT(false, "in_pos + nal_size <= sample->size", 1, "NAL size (%u) exceeds remaining data (%u bytes)",
+                       r.value, r.remaining);
+        return 1;
     }
-    return 0;
 }
 
 int h264_writer_sample_ready(es_sink_t* sink, const mp4d_sample_t* sample, const unsigned char* payload)

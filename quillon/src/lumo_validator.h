@@ -5,6 +5,7 @@
 // tables used to print profiles and levels and to build codecs strings.
 #pragma once
 
+#include "es_formats.h"
 #include "es_sink.h"
 #include "io_base.h"
 
@@ -26,35 +27,8 @@ int hevc_validator_new(es_sink_t** out, uint32_t track_ID, const char* name, con
 int lm_el_validator_new(es_sink_t** out, uint32_t track_ID, const char* name, const char* codec,
                         const char* output_folder, int disable_es_output);
 
-// HDR-video configuration ("lmcC"/"lmvC" payload), read MSB first from its
-// first 5 bytes; missing bytes read as zero.
-struct lumo_config_t {
-    uint32_t lm_version_major;
-    uint32_t lm_version_minor;
-    uint32_t lm_profile;
-    uint32_t lm_level;
-    uint32_t rpu_present_flag;
-    uint32_t el_present_flag;
-    uint32_t bl_present_flag;
-    uint32_t lm_bl_signal_compatibility_id;
-};
-int parse_lumo_sample_entry(const unsigned char* data, uint64_t size, lumo_config_t* config);
-
-// Picture information of one layer: luma width and height after cropping,
-// and frame rate = time_scale / num_units_in_tick / 2 (0 without timing).
-struct lm_pic_info_t {
-    int32_t width;
-    int32_t height;
-    float frame_rate;
-};
-// Parses an AVC sequence parameter set RBSP (the bytes after the NAL header,
-// emulation prevention bytes removed). 0 on success, 1 when it is truncated.
-int parse_lumo_level_info(const unsigned char* rbsp, uint64_t size, lm_pic_info_t* info);
-// HDR level (1 to 9, 0 above level 9) for a pixel rate width x height x fps.
-uint32_t lm_level_from_pixel_rate(double pixel_rate);
-
-// Exp-Golomb ue(v) from a bit source (ITU-T H.264 9.1).
-uint32_t read_ue(bbio_t* io);
+// The HDR-video configuration record, the AVC SPS picture information and
+// the level table are those of es_formats.h.
 
 // HDR-video name tables, indexed by profile or level (profile 8 names by
 // bl_signal_compatibility_id - 1).

@@ -1,7 +1,6 @@
 #include "vxp_validator.h"
 
-#include "bit_reader.h"
-
+#include "es_formats.h"
 #include "es_output.h"
 #include "util.h"
 #include "vlr_handle.h"
@@ -27,11 +26,6 @@ struct vxp_validator_t : es_sink_t {
     vlr_handle<vxp_es_parser_t, vxp_es_parser_delete> p_ditexec;
     vxp_es_info_t info = {};
 };
-
-
-// MSB-first reader over the "dec3" payload; bits past the end read as 0
-// and are counted, so the size check sees how many bits the syntax wanted.
-using dec3_bits_t = vlr_bit_reader<vlr_past_end::zeros>;
 
 uint32_t le16(const unsigned char* p)
 {
@@ -94,18 +88,7 @@ uint32_t vxp_expected_channel_mask(const vxp_dsi_substream_t* sub)
 
 uint32_t vxp_chan_loc_from_chanmap(uint32_t chanmap)
 {
-    // A/52 numbering: bit 0 is 0x8000. chan_loc bits 0..7 are chanmap bits
-    // 5..12, chan_loc bit 8 is chanmap bit 14.
-    uint32_t loc = 0;
-    for (uint32_t b = 5; b <= 12; ++b) {
-        if (chanmap & (0x8000u >> b)) {
-            loc |= 1u << (b - 5);
-        }
-    }
-    if (chanmap & (0x8000u >> 14)) {
-        loc |= 1u << 8;
-    }
-    return loc;
+    return es_chan_loc_from_chanmap(chanmap);
 }
 
 int vxp_validator_new(es_sink_t** sink, uint32_t track_ID, const char* stream_name, const char* folder,
@@ -167,35 +150,27 @@ int vxp_validator_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* entry)
         dec3_size = 0;
     }
 
-    dec3_bits_t br(dec3, dec3_size);
-    d.data_rate = static_cast<int16_t>(br.read(13));
-    const uint32_t num_ind_sub = br.read(3);
-    d.substreams = static_cast<int16_t>(num_ind_sub + 1);
-    for (uint32_t i = 0; i <= num_ind_sub; ++i) {
+    es_dec3_t parsed;
+    es_dec3_parse(dec3, dec3_size, &parsed);
+    d.data_rate = static_cast<int16_t>(parsed.data_rate);
+    d.substreams = static_cast<int16_t>(parsed.num_ind_sub + 1);
+    for (uint32_t i = 0; i <= parsed.num_ind_sub; ++i) {
+        const es_dec3_substream_t& p = parsed.ind_sub[i];
         vxp_dsi_substream_t& s = d.ind_sub[i];
-        s.fscod = static_cast<int16_t>(br.read(2));
-        s.bsid = static_cast<int16_t>(br.read(5));
-        s.bsmod = static_cast<int16_t>(br.read(5));
-        s.acmod = static_cast<int16_t>(br.read(3));
-        s.lfeon = static_cast<int16_t>(br.read(1));
-        br.read(3);
-        s.num_dep_sub = static_cast<int16_t>(br.read(4));
-        if (s.num_dep_sub > 0) {
-            s.chan_loc = static_cast<int16_t>(br.read(9));
-        } else {
-            s.chan_loc = -1;
-            br.read(1);
-        }
+        s.fscod = p.fscod;
+        s.bsid = p.bsid;
+        s.bsmod = p.bsmod;
+        s.acmod = p.acmod;
+        s.lfeon = p.lfeon;
+        s.num_dep_sub = p.num_dep_sub;
+        s.chan_loc = p.num_dep_sub > 0 ? static_cast<int16_t>(p.chan_loc) : int16_t(-1);
     }
-    if (br.position() < dec3_size * 8) {
-        br.read(7);
-        d.flag_ec3_extension_type_a = static_cast<uint8_t>(br.read(1));
-        if (d.flag_ec3_extension_type_a == 1) {
-            logout(0, "Orbis content found \n");
-            d.complexity_index_type_a = static_cast<uint8_t>(br.read(8));
-        }
+    d.flag_ec3_extension_type_a = parsed.flag_ec3_extension_type_a;
+    if (d.flag_ec3_extension_type_a == 1) {
+        logout(0, "Orbis content found \n");
+        d.complexity_index_type_a = parsed.complexity_index_type_a;
     }
-    if (br.position() != dec3_size * 8) {
+    if (parsed.bits_read != dec3_size * 8) {
         sv_report("ERROR: The size of EC3SpecificBox is invalid.");
         return 1;
     }
