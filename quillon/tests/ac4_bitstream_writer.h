@@ -1,12 +1,12 @@
 // A small AC-4 bitstream writer for tests: it writes DSI payloads and
 // frame TOCs field by field from the same records the parsers fill, so a
 // fixture states its structure as a record and one test case changes one
-// field. Bits go through the library's bbio bit writer.
+// field. Bits go through the shared test bit writer.
 #pragma once
 
 #include "ac4_dsi.h"
 #include "ac4_toc.h"
-#include "io_buffer.h"
+#include "bit_writer.h"
 
 #include <cstdint>
 #include <vector>
@@ -15,69 +15,27 @@ namespace ac4w {
 
 using Bytes = std::vector<uint8_t>;
 
-class BitWriter {
-public:
-    BitWriter() : io_(buf_create('w')) { io_->set_buffer(io_, nullptr, 0, 1); }
-    ~BitWriter()
-    {
-        bbio_call_destroy(io_);
-    }
-    BitWriter(const BitWriter&) = delete;
-    BitWriter& operator=(const BitWriter&) = delete;
-
-    void put(uint64_t value, uint32_t n)
-    {
-        while (n > 32) {
-            n -= 32;
-            sink_write_bits(io_, 32, static_cast<uint32_t>(value >> n));
-        }
-        if (n > 0) {
-            sink_write_bits(io_, n, static_cast<uint32_t>(value));
-        }
-        bits_ += n;
-    }
-    // variable_bits(n): the inverse of value += read; if more, (value + 1) << n.
-    void vb(uint32_t value, uint32_t n)
-    {
-        std::vector<uint32_t> groups;
-        uint64_t v = value;
+// variable_bits(n): the inverse of value += read; if more, (value + 1) << n.
+inline void put_vb(tsup::bit_writer& w, uint32_t value, uint32_t n)
+{
+    std::vector<uint32_t> groups;
+    uint64_t v = value;
+    groups.push_back(static_cast<uint32_t>(v & ((1u << n) - 1)));
+    v >>= n;
+    while (v > 0) {
+        v -= 1;
         groups.push_back(static_cast<uint32_t>(v & ((1u << n) - 1)));
         v >>= n;
-        while (v > 0) {
-            v -= 1;
-            groups.push_back(static_cast<uint32_t>(v & ((1u << n) - 1)));
-            v >>= n;
-        }
-        for (size_t i = groups.size(); i-- > 0;) {
-            put(groups[i], n);
-            put(i > 0 ? 1 : 0, 1);
-        }
     }
-    void align_from(uint64_t ref)
-    {
-        while ((bits_ - ref) % 8 != 0) {
-            put(0, 1);
-        }
+    for (size_t i = groups.size(); i-- > 0;) {
+        w.put(groups[i], n);
+        w.put(i > 0 ? 1 : 0, 1);
     }
-    uint64_t bits() const { return bits_; }
-    Bytes bytes()
-    {
-        sink_flush_bits(io_);
-        size_t size = 0;
-        unsigned char* store = io_->get_buffer(io_, &size, nullptr);
-        Bytes out(store, store + size);
-        bbio_release_buffer(store);
-        return out;
-    }
-
-private:
-    bbio_t* io_;
-    uint64_t bits_ = 0;
-};
+}
 
 // ---- DSI (ac4_dsi_v1) ----
 
-inline void put_dsi_content(BitWriter& w, uint8_t b_content_type, uint8_t classifier, uint8_t b_language,
+inline void put_dsi_content(tsup::bit_writer& w, uint8_t b_content_type, uint8_t classifier, uint8_t b_language,
                             const std::vector<uint8_t>& tag)
 {
     w.put(b_content_type, 1);
@@ -93,7 +51,7 @@ inline void put_dsi_content(BitWriter& w, uint8_t b_content_type, uint8_t classi
     }
 }
 
-inline void put_dsi_emdf(BitWriter& w, const std::vector<ac4_emdf_entry_t>& list)
+inline void put_dsi_emdf(tsup::bit_writer& w, const std::vector<ac4_emdf_entry_t>& list)
 {
     w.put(list.size(), 7);
     for (const ac4_emdf_entry_t& e : list) {
@@ -102,7 +60,7 @@ inline void put_dsi_emdf(BitWriter& w, const std::vector<ac4_emdf_entry_t>& list
     }
 }
 
-inline void put_presentation_v0(BitWriter& w, const ac4_presentation_v0_dsi_t& p)
+inline void put_presentation_v0(tsup::bit_writer& w, const ac4_presentation_v0_dsi_t& p)
 {
     const uint64_t start = w.bits();
     w.put(p.presentation_config, 5);
@@ -133,7 +91,8 @@ inline void put_presentation_v0(BitWriter& w, const ac4_presentation_v0_dsi_t& p
                             s.language_tag_bytes);
         }
         if (p.presentation_config == 31) {
-            return w.align_from(start);
+            w.align_from(start);
+            return;
         }
         w.put(p.b_pre_virtualized, 1);
         w.put(p.b_add_emdf_substreams, 1);
@@ -144,7 +103,7 @@ inline void put_presentation_v0(BitWriter& w, const ac4_presentation_v0_dsi_t& p
     w.align_from(start);
 }
 
-inline void put_presentation_v1(BitWriter& w, const ac4_presentation_v1_dsi_t& p)
+inline void put_presentation_v1(tsup::bit_writer& w, const ac4_presentation_v1_dsi_t& p)
 {
     const uint64_t start = w.bits();
     w.put(p.presentation_config_v1, 5);
@@ -231,7 +190,7 @@ inline void put_presentation_v1(BitWriter& w, const ac4_presentation_v1_dsi_t& p
 // extra_pres_bytes (filler the parser skips).
 inline Bytes dsi_payload(const ac4_dsi_t& d, uint32_t extra_pres_bytes = 0)
 {
-    BitWriter w;
+    tsup::bit_writer w;
     w.put(d.dsi_version, 3);
     w.put(d.bitstream_version, 7);
     w.put(d.fs_index, 1);
@@ -254,7 +213,7 @@ inline Bytes dsi_payload(const ac4_dsi_t& d, uint32_t extra_pres_bytes = 0)
     w.put(d.bit_rate_precision, 32);
     w.align_from(0);
     for (const ac4_presentation_dsi_t& p : d.presentations) {
-        BitWriter body;
+        tsup::bit_writer body;
         if (p.presentation_version == 0) {
             put_presentation_v0(body, p.v0);
         } else {
@@ -281,30 +240,30 @@ inline Bytes dsi_payload(const ac4_dsi_t& d, uint32_t extra_pres_bytes = 0)
 
 // ---- TOC (ac4_toc) ----
 
-inline void put_channel_mode(BitWriter& w, uint32_t index)
+inline void put_channel_mode(tsup::bit_writer& w, uint32_t index)
 {
     static const uint8_t k_length[16] = {1, 2, 4, 4, 4, 7, 7, 7, 7, 7, 7, 8, 8, 9, 9, 9};
     if (index >= 16) {
         w.put(511, 9);
-        w.vb(index - 16, 2);
+        put_vb(w, index - 16, 2);
         return;
     }
     w.put(chmode_2_channel_mode[index], k_length[index]);
 }
 
-inline void put_emdf_info(BitWriter& w, const ac4_toc_emdf_info_t& e, uint32_t key_id_full)
+inline void put_emdf_info(tsup::bit_writer& w, const ac4_toc_emdf_info_t& e, uint32_t key_id_full)
 {
     if (e.emdf_version < 3) {
         w.put(e.emdf_version, 2);
     } else {
         w.put(3, 2);
-        w.vb(e.emdf_version - 3, 2);
+        put_vb(w, e.emdf_version - 3, 2);
     }
     if (key_id_full < 7) {
         w.put(key_id_full, 3);
     } else {
         w.put(7, 3);
-        w.vb(key_id_full - 7, 3);
+        put_vb(w, key_id_full - 7, 3);
     }
     w.put(0, 1);  // b_emdf_payloads_substream_info
     w.put(1, 2);  // protection_length_primary: 8 bits
@@ -312,20 +271,20 @@ inline void put_emdf_info(BitWriter& w, const ac4_toc_emdf_info_t& e, uint32_t k
     w.put(0xA5, 8);
 }
 
-inline void put_emdf_list(BitWriter& w, const std::vector<ac4_toc_emdf_info_t>& list)
+inline void put_emdf_list(tsup::bit_writer& w, const std::vector<ac4_toc_emdf_info_t>& list)
 {
     if (list.size() >= 1 && list.size() <= 3) {
         w.put(list.size(), 2);
     } else {
         w.put(0, 2);
-        w.vb(static_cast<uint32_t>(list.size() - 4), 2);
+        put_vb(w, static_cast<uint32_t>(list.size() - 4), 2);
     }
     for (const ac4_toc_emdf_info_t& e : list) {
         put_emdf_info(w, e, e.key_id);
     }
 }
 
-inline void put_bitrate(BitWriter& w, uint8_t b_bitrate_info, uint8_t code)
+inline void put_bitrate(tsup::bit_writer& w, uint8_t b_bitrate_info, uint8_t code)
 {
     w.put(b_bitrate_info, 1);
     if (b_bitrate_info) {
@@ -337,7 +296,7 @@ inline void put_bitrate(BitWriter& w, uint8_t b_bitrate_info, uint8_t code)
     }
 }
 
-inline void put_sf(BitWriter& w, const ac4_toc_t& toc, uint8_t b_sf, uint8_t sf)
+inline void put_sf(tsup::bit_writer& w, const ac4_toc_t& toc, uint8_t b_sf, uint8_t sf)
 {
     if (toc.fs_index == 1) {
         w.put(b_sf, 1);
@@ -347,7 +306,7 @@ inline void put_sf(BitWriter& w, const ac4_toc_t& toc, uint8_t b_sf, uint8_t sf)
     }
 }
 
-inline void put_content_type(BitWriter& w, const ac4_toc_content_type_t& c)
+inline void put_content_type(tsup::bit_writer& w, const ac4_toc_content_type_t& c)
 {
     w.put(c.content_classifier, 3);
     w.put(c.b_language_indicator, 1);
@@ -376,7 +335,7 @@ inline uint32_t frame_rate_factor(const ac4_toc_t& toc, uint8_t b_multiplier, ui
     return 1;
 }
 
-inline void put_frame_rate_multiply(BitWriter& w, const ac4_toc_t& toc, uint8_t b_multiplier, uint8_t multiplier_bit)
+inline void put_frame_rate_multiply(tsup::bit_writer& w, const ac4_toc_t& toc, uint8_t b_multiplier, uint8_t multiplier_bit)
 {
     if (toc.frame_rate_index >= 2 && toc.frame_rate_index <= 4) {
         w.put(b_multiplier, 1);
@@ -388,7 +347,7 @@ inline void put_frame_rate_multiply(BitWriter& w, const ac4_toc_t& toc, uint8_t 
     }
 }
 
-inline void put_unary(BitWriter& w, uint32_t v)
+inline void put_unary(tsup::bit_writer& w, uint32_t v)
 {
     for (uint32_t i = 0; i < v; ++i) {
         w.put(1, 1);
@@ -396,7 +355,7 @@ inline void put_unary(BitWriter& w, uint32_t v)
     w.put(0, 1);
 }
 
-inline void put_bed_dyn_obj(BitWriter& w, const ac4_toc_bed_dyn_obj_t& a, uint32_t n_signals)
+inline void put_bed_dyn_obj(tsup::bit_writer& w, const ac4_toc_bed_dyn_obj_t& a, uint32_t n_signals)
 {
     w.put(a.b_dyn_objects_only, 1);
     if (a.b_dyn_objects_only) {
@@ -404,11 +363,13 @@ inline void put_bed_dyn_obj(BitWriter& w, const ac4_toc_bed_dyn_obj_t& a, uint32
     }
     w.put(a.b_isf, 1);
     if (a.b_isf) {
-        return w.put(a.isf_config, 3);
+        w.put(a.isf_config, 3);
+        return;
     }
     w.put(a.b_ch_assign_code, 1);
     if (a.b_ch_assign_code) {
-        return w.put(a.bed_chan_assign_code, 3);
+        w.put(a.bed_chan_assign_code, 3);
+        return;
     }
     w.put(a.b_chan_assign_mask, 1);
     if (a.b_chan_assign_mask) {
@@ -432,7 +393,7 @@ inline void put_bed_dyn_obj(BitWriter& w, const ac4_toc_bed_dyn_obj_t& a, uint32
     }
 }
 
-inline void put_group(BitWriter& w, const ac4_toc_t& toc, const ac4_toc_substream_group_t& g, uint32_t factor)
+inline void put_group(tsup::bit_writer& w, const ac4_toc_t& toc, const ac4_toc_substream_group_t& g, uint32_t factor)
 {
     w.put(g.b_substreams_present, 1);
     w.put(g.b_hsf_ext, 1);
@@ -474,7 +435,7 @@ inline void put_group(BitWriter& w, const ac4_toc_t& toc, const ac4_toc_substrea
                     w.put(n_umx - 1, 4);
                 } else {
                     w.put(15, 4);
-                    w.vb(n_umx - 16, 3);
+                    put_vb(w, n_umx - 16, 3);
                 }
                 put_bed_dyn_obj(w, s.umx_assignment, n_umx);
             } else {
@@ -514,7 +475,7 @@ inline void put_group(BitWriter& w, const ac4_toc_t& toc, const ac4_toc_substrea
     }
 }
 
-inline void put_presentation_v1(BitWriter& w, const ac4_toc_t& toc, const ac4_toc_presentation_v1_t& p)
+inline void put_presentation_v1(tsup::bit_writer& w, const ac4_toc_t& toc, const ac4_toc_presentation_v1_t& p)
 {
     w.put(p.b_single_substream_group, 1);
     if (!p.b_single_substream_group) {
@@ -528,7 +489,7 @@ inline void put_presentation_v1(BitWriter& w, const ac4_toc_t& toc, const ac4_to
     w.put(p.mdcompat, 3);
     w.put(p.b_presentation_id, 1);
     if (p.b_presentation_id) {
-        w.vb(p.presentation_id, 2);
+        put_vb(w, p.presentation_id, 2);
     }
     put_frame_rate_multiply(w, toc, p.b_multiplier, p.multiplier_bit);
     const uint32_t factor = frame_rate_factor(toc, p.b_multiplier, p.multiplier_bit);
@@ -558,7 +519,7 @@ inline void put_presentation_v1(BitWriter& w, const ac4_toc_t& toc, const ac4_to
             w.put(g, 3);
         } else {
             w.put(7, 3);
-            w.vb(g - 7, 2);
+            put_vb(w, g - 7, 2);
         }
     }
     w.put(p.b_pre_virtualized, 1);
@@ -571,7 +532,7 @@ inline void put_presentation_v1(BitWriter& w, const ac4_toc_t& toc, const ac4_to
     }
 }
 
-inline void put_presentation_v0(BitWriter& w, const ac4_toc_t& toc, const ac4_toc_presentation_v0_t& p)
+inline void put_presentation_v0(tsup::bit_writer& w, const ac4_toc_t& toc, const ac4_toc_presentation_v0_t& p)
 {
     w.put(p.b_single_substream, 1);
     if (!p.b_single_substream) {
@@ -585,7 +546,7 @@ inline void put_presentation_v0(BitWriter& w, const ac4_toc_t& toc, const ac4_to
     w.put(p.mdcompat, 3);
     w.put(p.b_presentation_id, 1);
     if (p.b_presentation_id) {
-        w.vb(p.presentation_id, 2);
+        put_vb(w, p.presentation_id, 2);
     }
     put_frame_rate_multiply(w, toc, p.b_multiplier, p.multiplier_bit);
     const uint32_t factor = frame_rate_factor(toc, p.b_multiplier, p.multiplier_bit);
@@ -621,12 +582,12 @@ inline void put_presentation_v0(BitWriter& w, const ac4_toc_t& toc, const ac4_to
 // A whole frame: the TOC, then filler bytes standing in for the substreams.
 inline Bytes toc_frame(const ac4_toc_t& toc, size_t filler = 4)
 {
-    BitWriter w;
+    tsup::bit_writer w;
     if (toc.bitstream_version < 3) {
         w.put(toc.bitstream_version, 2);
     } else {
         w.put(3, 2);
-        w.vb(toc.bitstream_version - 3, 2);
+        put_vb(w, toc.bitstream_version - 3, 2);
     }
     w.put(0x155, 10);  // sequence_counter
     w.put(0, 1);       // b_wait_frames
@@ -638,7 +599,7 @@ inline Bytes toc_frame(const ac4_toc_t& toc, size_t filler = 4)
     if (n != 1) {
         w.put(n > 1 ? 1 : 0, 1);
         if (n > 1) {
-            w.vb(static_cast<uint32_t>(n - 2), 2);
+            put_vb(w, static_cast<uint32_t>(n - 2), 2);
         }
     }
     w.put(0, 1);  // b_payload_base

@@ -74,7 +74,7 @@ TEST(Ac4Toc, KeyIdIsKeptModulo256)
     // A minimal bitstream-version-0 frame whose presentation emdf_info has
     // key_id 7 + variable_bits(3) = 307.
     ac4_toc_emdf_info_t e;
-    ac4w::BitWriter frame;
+    tsup::bit_writer frame;
     frame.put(0, 2);       // bitstream_version
     frame.put(0, 10);      // sequence_counter
     frame.put(0, 1);       // b_wait_frames

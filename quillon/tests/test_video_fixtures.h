@@ -3,6 +3,7 @@
 // and AVC sequence parameter sets, each built from its fields.
 #pragma once
 
+#include "bit_writer.h"
 #include "box_writer.h"
 #include "io_buffer.h"
 #include "lumo_validator.h"
@@ -125,47 +126,6 @@ inline int feed(es_sink_t* sink, const Bytes& payload, uint32_t sdi = 1)
 inline Bytes avc_nal(int type, uint8_t tag = 0x88) { return Bytes{uint8_t(0x60 | type), tag, 0x11}; }
 inline Bytes hevc_nal(int type, uint8_t tag = 0x88) { return Bytes{uint8_t(type << 1), 0x01, tag, 0x22}; }
 
-// Bit writer for parameter sets.
-struct bits_t {
-    bbio_t* io;
-    bits_t()
-    {
-        bbio_buf_reg();
-        io = bbio_create('b', 'w');
-        io->set_buffer(io, nullptr, 0, 1);
-    }
-    ~bits_t() { bbio_call_destroy(io); }
-    bits_t& u(uint32_t n, uint32_t v)
-    {
-        sink_write_bits(io, n, v);
-        return *this;
-    }
-    bits_t& ue(uint32_t v)
-    {
-        const uint64_t x = uint64_t(v) + 1;
-        int len = 0;
-        while ((x >> len) > 1) {
-            ++len;
-        }
-        if (len > 0) {
-            sink_write_bits(io, len, 0);
-        }
-        sink_write_bits(io, len + 1, static_cast<uint32_t>(x));
-        return *this;
-    }
-    Bytes bytes()
-    {
-        sink_write_bits(io, 1, 1);  // rbsp_stop_one_bit
-        sink_flush_bits(io);
-        size_t size = 0;
-        size_t cap = 0;
-        unsigned char* p = io->get_buffer(io, &size, &cap);
-        Bytes out(p, p + size);
-        bbio_release_buffer(p);
-        return out;
-    }
-};
-
 // NAL unit payload from an RBSP: emulation prevention bytes inserted
 // (ITU-T H.264 7.4.1).
 inline Bytes escape_rbsp(const Bytes& rbsp)
@@ -193,27 +153,28 @@ inline Bytes sps_rbsp(uint32_t width, uint32_t height, uint32_t fps, bool frame_
     const uint32_t map_h = (height + unit_h - 1) / unit_h;
     const uint32_t crop_right = (mbs_w * 16 - width) / 2;
     const uint32_t crop_bottom = (map_h * unit_h - height) / (frame_mbs_only ? 2 : 4);
-    bits_t b;
-    b.u(8, 66).u(8, 0xC0).u(8, 40).ue(0).ue(0).ue(2).ue(1).u(1, 0).ue(mbs_w - 1).ue(map_h - 1);
+    tsup::bit_writer b;
+    b.put(66, 8).put(0xC0, 8).put(40, 8).ue(0).ue(0).ue(2).ue(1).put(0, 1).ue(mbs_w - 1).ue(map_h - 1);
     if (frame_mbs_only) {
-        b.u(1, 1);
+        b.put(1, 1);
     } else {
-        b.u(1, 0).u(1, 0);
+        b.put(0, 1).put(0, 1);
     }
-    b.u(1, 1);  // direct_8x8_inference_flag
+    b.put(1, 1);  // direct_8x8_inference_flag
     if (crop_right != 0 || crop_bottom != 0) {
-        b.u(1, 1).ue(0).ue(crop_right).ue(0).ue(crop_bottom);
+        b.put(1, 1).ue(0).ue(crop_right).ue(0).ue(crop_bottom);
     } else {
-        b.u(1, 0);
+        b.put(0, 1);
     }
-    b.u(1, 1);                          // vui_parameters_present_flag
-    b.u(1, 0).u(1, 0).u(1, 0).u(1, 0);  // aspect, overscan, video signal, chroma location
+    b.put(1, 1);                                // vui_parameters_present_flag
+    b.put(0, 1).put(0, 1).put(0, 1).put(0, 1);  // aspect, overscan, video signal, chroma location
     if (fps != 0) {
-        b.u(1, 1).u(32, 1000).u(32, fps * 2000).u(1, 1);
+        b.put(1, 1).put(1000, 32).put(fps * 2000, 32).put(1, 1);
     } else {
-        b.u(1, 0);
+        b.put(0, 1);
     }
-    b.u(1, 0).u(1, 0).u(1, 0).u(1, 0);  // HRD, pic_struct, bitstream restriction
+    b.put(0, 1).put(0, 1).put(0, 1).put(0, 1);  // HRD, pic_struct, bitstream restriction
+    b.rbsp_trailing_bits();
     return b.bytes();
 }
 

@@ -349,18 +349,13 @@ TEST(video_hdr_parsers, exp_golomb_codes)
         {"00000001", 0xFFFFFFFFu},                   // the value bits are missing
         {"", 0xFFFFFFFFu},
     };
+    bbio_buf_reg();
     for (const row_t& r : rows) {
-        bits_t b;
-        const std::string s = r.bits;
-        for (char ch : s) {
-            b.u(1, ch == '1');
+        tsup::bit_writer b;
+        for (char ch : r.bits) {
+            b.put(ch == '1', 1);
         }
-        sink_flush_bits(b.io);
-        size_t size = 0;
-        size_t cap = 0;
-        unsigned char* p = b.io->get_buffer(b.io, &size, &cap);
-        Bytes data(p, p + size);
-        bbio_release_buffer(p);
+        Bytes data = b.bytes();
         bbio_t* io = bbio_create('b', 'r');
         io->set_buffer(io, data.data(), data.size(), 0);
         EXPECT_EQ(read_ue(io), r.value) << r.bits;

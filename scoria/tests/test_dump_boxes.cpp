@@ -1,6 +1,7 @@
 // Field dumps of every known box in both syntaxes: one small fixture per
 // box, the exact lines expected from it. Run with SCORIA_PRINT_CASES=1 to
 // print what the dump produces for each row (when a row is added).
+#include "bit_writer.h"
 #include "dump_test_util.h"
 
 #include <gtest/gtest.h>
@@ -13,28 +14,7 @@ namespace {
 
 using namespace bw;
 using dt::nest;
-
-// Packs (value, width) fields most significant bit first, zero-padded.
-Bytes bits(std::initializer_list<std::pair<uint64_t, int>> fields)
-{
-    Bytes out;
-    uint64_t acc = 0;
-    int n = 0;
-    for (const auto& [value, width] : fields) {
-        for (int i = width - 1; i >= 0; --i) {
-            acc = (acc << 1) | ((value >> i) & 1);
-            if (++n == 8) {
-                out.push_back(static_cast<uint8_t>(acc));
-                acc = 0;
-                n = 0;
-            }
-        }
-    }
-    if (n > 0) {
-        out.push_back(static_cast<uint8_t>(acc << (8 - n)));
-    }
-    return out;
-}
+using tsup::pack_bits;
 
 Bytes hdlr_box(const char* type)
 {
@@ -1219,8 +1199,8 @@ const box_case k_codec_cases[] = {
      "    <reserved type=\"unsigned int(5)\">0</reserved>\n"
      "</dac3>\n"},
     {"dec3_one_substream_with_extension", "dec3",
-     audio_with(box("dec3", bits({{96, 13}, {0, 3}, {0, 2}, {16, 5}, {0, 1}, {0, 1}, {0, 3}, {7, 3}, {1, 1}, {0, 3},
-                                  {0, 4}, {0, 1}, {0, 7}, {1, 1}, {16, 8}}))),
+     audio_with(box("dec3", pack_bits({{96, 13}, {0, 3}, {0, 2}, {16, 5}, {0, 1}, {0, 1}, {0, 3}, {7, 3}, {1, 1}, {0, 3},
+                                       {0, 4}, {0, 1}, {0, 7}, {1, 1}, {16, 8}}))),
      "<dec3 size=\"7\">\n"
      "    unsigned int(13) data_rate = 96;\n"
      "    unsigned int(3) num_ind_sub = 0;\n"
@@ -1256,9 +1236,9 @@ const box_case k_codec_cases[] = {
      "    <complexity_index_type_a type=\"unsigned int(8)\">16</complexity_index_type_a>\n"
      "</dec3>\n"},
     {"dec3_dependent_substream", "dec3",
-     audio_with(box("dec3", bits({{192, 13}, {1, 3},
-                                  {0, 2}, {16, 5}, {0, 1}, {1, 1}, {2, 3}, {7, 3}, {1, 1}, {0, 3}, {1, 4}, {2, 9},
-                                  {1, 2}, {8, 5}, {0, 1}, {0, 1}, {0, 3}, {2, 3}, {0, 1}, {0, 3}, {0, 4}, {0, 1}}))),
+     audio_with(box("dec3", pack_bits({{192, 13}, {1, 3},
+                                       {0, 2}, {16, 5}, {0, 1}, {1, 1}, {2, 3}, {7, 3}, {1, 1}, {0, 3}, {1, 4}, {2, 9},
+                                       {1, 2}, {8, 5}, {0, 1}, {0, 1}, {0, 3}, {2, 3}, {0, 1}, {0, 3}, {0, 4}, {0, 1}}))),
      "<dec3 size=\"9\">\n"
      "    unsigned int(13) data_rate = 192;\n"
      "    unsigned int(3) num_ind_sub = 1;\n"
@@ -1308,11 +1288,11 @@ const box_case k_codec_cases[] = {
      "        <reserved type=\"unsigned int(1)\">0</reserved>\n"
      "</dec3>\n"},
     {"dac4_bitstream_version_1_v0_presentation", "dac4",
-     audio_with(box("dac4", bits({{1, 3}, {1, 7}, {1, 1}, {2, 4}, {1, 9}, {0, 2}, {0, 32}, {0xFFFFFFFF, 32}, {0, 6},
-                                  {0, 8}, {11, 8},
-                                  {31, 5}, {0, 3}, {0, 1}, {0, 2}, {0, 5}, {0, 10}, {2, 24},
-                                  {1, 5}, {0, 2}, {0, 1}, {1, 1}, {0, 3}, {0, 1},
-                                  {0, 1}, {0, 1}, {0, 7}, {0xAB, 8}, {0xCD, 8}}))),
+     audio_with(box("dac4", pack_bits({{1, 3}, {1, 7}, {1, 1}, {2, 4}, {1, 9}, {0, 2}, {0, 32}, {0xFFFFFFFF, 32}, {0, 6},
+                                       {0, 8}, {11, 8},
+                                       {31, 5}, {0, 3}, {0, 1}, {0, 2}, {0, 5}, {0, 10}, {2, 24},
+                                       {1, 5}, {0, 2}, {0, 1}, {1, 1}, {0, 3}, {0, 1},
+                                       {0, 1}, {0, 1}, {0, 7}, {0xAB, 8}, {0xCD, 8}}))),
      "<dac4 size=\"25\">\n"
      "    unsigned int(3) ac4_dsi_version = 1;\n"
      "    unsigned int(7) bitstream_version = 1;\n"
@@ -1376,17 +1356,17 @@ const box_case k_codec_cases[] = {
      "        <skip_area type=\"unsigned int(8)\">205</skip_area>\n"
      "</dac4>\n"},
     {"dac4_bitstream_version_2_v1_presentation", "dac4",
-     audio_with(box("dac4", bits({{1, 3}, {2, 7}, {1, 1}, {2, 4}, {1, 9}, {1, 1}, {0x1234, 16}, {0, 1},
-                                  {1, 2}, {128000, 32}, {0, 32}, {0, 4},
-                                  {1, 8}, {18, 8},
-                                  {31, 5}, {1, 3}, {0, 1}, {0, 2}, {0, 2}, {0, 5}, {0, 10},
-                                  {1, 1}, {12, 5}, {1, 1}, {1, 2}, {0x47, 24},
-                                  {0, 1}, {0, 1},
-                                  {1, 1}, {0, 1}, {0, 1}, {1, 8},
-                                  {0, 2}, {0, 1}, {1, 1}, {0, 1}, {3, 4}, {15, 6}, {0, 1}, {1, 1}, {0, 1}, {0, 1},
-                                  {1, 1}, {0, 3}, {1, 1}, {2, 6}, {'e', 8}, {'n', 8},
-                                  {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 4},
-                                  {1, 1}, {0, 1}, {0, 4}, {0, 1}, {0, 1}, {0x99, 8}}))),
+     audio_with(box("dac4", pack_bits({{1, 3}, {2, 7}, {1, 1}, {2, 4}, {1, 9}, {1, 1}, {0x1234, 16}, {0, 1},
+                                       {1, 2}, {128000, 32}, {0, 32}, {0, 4},
+                                       {1, 8}, {18, 8},
+                                       {31, 5}, {1, 3}, {0, 1}, {0, 2}, {0, 2}, {0, 5}, {0, 10},
+                                       {1, 1}, {12, 5}, {1, 1}, {1, 2}, {0x47, 24},
+                                       {0, 1}, {0, 1},
+                                       {1, 1}, {0, 1}, {0, 1}, {1, 8},
+                                       {0, 2}, {0, 1}, {1, 1}, {0, 1}, {3, 4}, {15, 6}, {0, 1}, {1, 1}, {0, 1}, {0, 1},
+                                       {1, 1}, {0, 3}, {1, 1}, {2, 6}, {'e', 8}, {'n', 8},
+                                       {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 4},
+                                       {1, 1}, {0, 1}, {0, 4}, {0, 1}, {0, 1}, {0x99, 8}}))),
      "<dac4 size=\"34\">\n"
      "    unsigned int(3) ac4_dsi_version = 1;\n"
      "    unsigned int(7) bitstream_version = 2;\n"
@@ -1687,7 +1667,7 @@ const box_case k_codec_cases[] = {
      "            <NAL_unit_content type=\"HEX string[3]\">4401C1</NAL_unit_content>\n"
      "</hvcC>\n"},
     {"lmvC", "lmvC",
-     video_with(box("lmvC", u8(1), u8(0), bits({{5, 7}, {6, 6}, {1, 1}, {0, 1}, {1, 1}, {1, 4}, {0, 28}}), zeros(16))),
+     video_with(box("lmvC", u8(1), u8(0), pack_bits({{5, 7}, {6, 6}, {1, 1}, {0, 1}, {1, 1}, {1, 4}, {0, 28}}), zeros(16))),
      "<lmvC size=\"24\">\n"
      "    unsigned int(8) lm_version_major = 1;\n"
      "    unsigned int(8) lm_version_minor = 0;\n"

@@ -2,6 +2,7 @@
 // bit-at-a-time reference over bytes and 16-bit words, each past-the-end
 // policy, the sticky failure, peek, skip, rewind, seek and alignment.
 #include "bit_reader.h"
+#include "bit_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -299,6 +300,31 @@ TEST(bit_reader, words_are_host_order_values)
     EXPECT_EQ(z.read(32), 0x23400000u);
     EXPECT_EQ(z.size_bits(), 32u);
     EXPECT_EQ(z.data(), w);
+}
+
+TEST(bit_reader, reads_back_what_the_fixture_writer_wrote)
+{
+    struct field_t {
+        uint64_t value;
+        unsigned width;
+    };
+    const field_t fields[] = {{1, 1},      {0x2, 3},          {0x1FFF, 13}, {0, 7},      {0xABCDE, 20},
+                              {0x5, 4},    {0xDEADBEEF, 32},  {0x3, 2},     {0x7F, 8},   {0x123456789ull, 36},
+                              {0x1, 1},    {~uint64_t(0), 64}, {0x15, 5},   {0x2AAA, 15}};
+    tsup::bit_writer w;
+    for (const field_t& f : fields) {
+        w.put(f.value, f.width);
+    }
+    const std::vector<uint8_t> bytes = w.bytes();
+    ASSERT_EQ(bytes.size(), (w.bits() + 7) / 8);
+    vlr_bit_reader<k_refuse> r(bytes.data(), bytes.size());
+    for (const field_t& f : fields) {
+        EXPECT_EQ(r.read64(f.width), f.value) << f.width;
+    }
+    EXPECT_FALSE(r.failed());
+    EXPECT_EQ(r.position(), w.bits());
+    EXPECT_EQ(r.bits_left(), bytes.size() * 8 - w.bits());
+    EXPECT_EQ(r.read(static_cast<unsigned>(r.bits_left())), 0u) << "zero padding";
 }
 
 }  // namespace

@@ -1,23 +1,12 @@
 #include "frame_writer.h"
 
+#include "bit_writer.h"
+
 #include <cstdio>
 #include <stdexcept>
 
 namespace vxptest {
 namespace {
-
-struct BitWriter {
-    Bytes out;
-    size_t nbits = 0;
-    void put(uint32_t v, int n)
-    {
-        for (int i = n - 1; i >= 0; --i) {
-            if (nbits % 8 == 0) out.push_back(0);
-            if ((v >> i) & 1u) out.back() |= static_cast<uint8_t>(0x80u >> (nbits % 8));
-            ++nbits;
-        }
-    }
-};
 
 // CRC-16 (x^16 + x^15 + x^2 + 1), initial 0, bitwise: independent of the
 // library's table-driven version.
@@ -33,18 +22,18 @@ uint16_t crc16(const uint8_t* p, size_t n)
 
 // Places the bsi bits at the start of a frame of `words` words, the
 // auxiliary data and its trailer at the end, leaving the CRC word zero.
-Bytes layout(BitWriter& w, int words, const std::vector<int>& aux, int crcrsv)
+Bytes layout(tsup::bit_writer& w, int words, const std::vector<int>& aux, int crcrsv)
 {
     const size_t total = static_cast<size_t>(words) * 16;
     const size_t tail = 18 + (aux.empty() ? 0 : 14 + aux.size());
-    if (w.nbits + tail > total) throw std::runtime_error("frame too small for its fields");
-    while (w.nbits < total - tail) w.put(0, 1);
+    if (w.bits() + tail > total) throw std::runtime_error("frame too small for its fields");
+    while (w.bits() < total - tail) w.put(0, 1);
     for (int bit : aux) w.put(static_cast<uint32_t>(bit & 1), 1);
     if (!aux.empty()) w.put(static_cast<uint32_t>(aux.size()), 14);
     w.put(aux.empty() ? 0 : 1, 1);
     w.put(static_cast<uint32_t>(crcrsv), 1);
     w.put(0, 16);
-    return w.out;
+    return w.bytes();
 }
 
 void store(Bytes& b, size_t word, uint16_t v)
@@ -67,7 +56,7 @@ int ac3_frame_words(int fscod, int frmsizecod)
 
 Bytes write_eac3(const Eac3& f)
 {
-    BitWriter w;
+    tsup::bit_writer w;
     w.put(0x0B77, 16);
     w.put(f.strmtyp, 2);
     w.put(f.substreamid, 3);
@@ -119,7 +108,7 @@ Bytes write_eac3(const Eac3& f)
                 w.put(0, 12);
             } else if (f.mixdef == 3) {
                 w.put(f.mixdeflen, 5);
-                const size_t end = w.nbits + 8u * static_cast<size_t>(f.mixdeflen + 2);
+                const size_t end = w.bits() + 8u * static_cast<size_t>(f.mixdeflen + 2);
                 w.put(f.mixdata2e, 1);
                 if (f.mixdata2e) {
                     w.put(f.premixcmpsel, 1);
@@ -137,8 +126,8 @@ Bytes write_eac3(const Eac3& f)
                         if (f.extpgmaux2scle) w.put(f.extpgmaux2scl, 4);
                     }
                 }
-                if (w.nbits > end) throw std::runtime_error("mixdeflen too small");
-                while (w.nbits < end) w.put(0, 1);
+                if (w.bits() > end) throw std::runtime_error("mixdeflen too small");
+                while (w.bits() < end) w.put(0, 1);
             }
             if (f.acmod < 2) {
                 for (int p = 0; p < programs; ++p) {
@@ -199,7 +188,7 @@ Bytes write_eac3(const Eac3& f)
 Bytes write_ac3(const Ac3& f)
 {
     const int words = ac3_frame_words(f.fscod == 3 ? 0 : f.fscod, f.frmsizecod > 37 ? 0 : f.frmsizecod);
-    BitWriter w;
+    tsup::bit_writer w;
     w.put(0x0B77, 16);
     w.put(0, 16);  // crc1, computed below
     w.put(f.fscod, 2);
