@@ -520,11 +520,13 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
         case HLS_FILE_MP4:
             if (seg.kind == HLS_SEG_INIT) {
                 mp4_presentation_free(presentation);
-                presentation = nullptr;
-                if (hls_output_base_name(uri, &init_base) == 0) {
-                    presentation = mp4_presentation_for_init(output_folder, base_name, init_base.c_str(),
-                                                             expectations, failure);
+                if (hls_output_base_name(uri, &init_base) != 0) {
+                    // An init section named without an extension: its file name.
+                    const size_t slash = seg.uri->find_last_of("/\\");
+                    init_base = safe_output_name(slash == std::string::npos ? *seg.uri : seg.uri->substr(slash + 1));
                 }
+                presentation =
+                    mp4_presentation_for_init(output_folder, base_name, init_base.c_str(), expectations, failure);
             }
             *failure |= hls_validate_fmp4_segment(&reader, &seg, presentation);
             first = false;

@@ -1,0 +1,268 @@
+// The MP4 box reader of the HLS validator: fills an mp4_presentation_t with
+// the tracks, sample entries, codec configuration records and sample tables
+// of one file (or byte range) of a media playlist (ISO/IEC 14496-12).
+//
+// Top-level boxes are read through the segment reader; each one the reader
+// needs is loaded whole (mdat and unknown boxes are skipped) and walked in
+// memory through bounded windows, so no handler can read outside its box.
+// MP4_BOX_HANDLERS holds one row per box type, walked by one generic
+// container walker that clamps children to their parent.
+#pragma once
+
+#include "es_formats.h"
+#include "mp4d_buffer.h"
+#include "vlr_handle.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct seg_reader_t;
+
+// Codec kinds of a track.
+enum : int32_t {
+    MP4_CODEC_OTHER = 0,
+    MP4_CODEC_AAC = 1,
+    MP4_CODEC_AVC1 = 2,
+    MP4_CODEC_AVC3 = 4,
+    MP4_CODEC_AC3 = 6,
+    MP4_CODEC_EC3 = 7,
+    MP4_CODEC_METX = 8,
+    MP4_CODEC_TX3G = 9,
+    MP4_CODEC_MLPA = 10,
+    MP4_CODEC_S263 = 11,
+    MP4_CODEC_HEV1 = 12,
+    MP4_CODEC_HVC1 = 13,
+    MP4_CODEC_AC4 = 14,
+};
+
+// HDR-video kinds: the sample entry types that carry the HDR-video layers.
+enum : int32_t {
+    MP4_HDR_NONE = 0,
+    MP4_HDR_LMAV = 1,
+    MP4_HDR_LMA1 = 2,
+    MP4_HDR_LMHE = 3,
+    MP4_HDR_LMH1 = 4,
+};
+
+// Handler kinds from "hdlr".
+enum : int32_t {
+    MP4_HANDLER_OTHER = 0,
+    MP4_HANDLER_AUDIO = 1,
+    MP4_HANDLER_VIDEO = 2,
+    MP4_HANDLER_TEXT = 3,
+    MP4_HANDLER_META = 4,
+    MP4_HANDLER_HINT = 5,
+};
+
+constexpr uint32_t MP4_MAX_TRACKS = 64;
+// Deepest box nesting walked; real files nest about ten levels.
+constexpr uint32_t MP4_MAX_BOX_DEPTH = 32;
+// Largest top-level box (other than "mdat") loaded into memory.
+constexpr uint64_t MP4_MAX_LOADED_BOX = uint64_t(256) << 20;
+// Bytes of the HDR-video configuration record kept.
+constexpr uint32_t MP4_HDR_CONFIG_SIZE = 24;
+// Bytes of a "tx3g" sample entry kept.
+constexpr uint32_t MP4_TX3G_SIZE = 38;
+// Schema location of the maker's mobile metadata ("metx"): namespace and
+// schema file, 52 bytes with the terminating zero.
+inline constexpr char MP4_METX_SCHEMA[] = "http://www.velor.com/mobile/1.0 mobile_metadata.xsd";
+
+struct mp4_stsc_entry_t {
+    uint32_t first_chunk;  // 1-based
+    uint32_t samples_per_chunk;
+    uint32_t sample_description_index;
+};
+
+// A run of samples sharing a value: "stts" durations or "ctts" offsets.
+struct mp4_run_entry_t {
+    uint32_t sample_count;
+    int64_t value;
+};
+
+// Sample tables, as the plain boxes give them; each "trun" adds one chunk
+// with its samples.
+struct mp4_sample_tables_t {
+    uint32_t fixed_size = 0;        // "stsz" sample_size; 0: the sizes table
+    uint64_t sample_count = 0;      // samples claimed
+    std::vector<uint32_t> sizes;    // the entries present (a short table is clamped)
+    std::vector<uint64_t> chunk_offsets;
+    std::vector<mp4_stsc_entry_t> stsc;
+    std::vector<mp4_run_entry_t> stts;
+    std::vector<mp4_run_entry_t> ctts;
+    uint64_t stts_samples = 0;      // samples the stts runs cover
+    uint64_t ctts_samples = 0;      // samples the ctts runs cover
+    bool has_sync_table = false;
+    std::vector<uint32_t> sync;     // 1-based sample numbers
+};
+
+// Where the lookup stands, so that sample after sample costs O(1).
+struct mp4_sample_cursor_t {
+    bool valid = false;
+    uint64_t sample = 0;
+    uint64_t chunk = 0;             // 0-based
+    size_t stsc_index = 0;
+    uint64_t sample_in_chunk = 0;
+    uint64_t samples_in_chunk = 0;
+    uint64_t offset_in_chunk = 0;   // bytes of the chunk before the sample
+    size_t stts_index = 0;
+    uint64_t stts_used = 0;
+    uint64_t decode_time = 0;
+    size_t ctts_index = 0;
+    uint64_t ctts_used = 0;
+    size_t sync_index = 0;
+};
+
+struct mp4_sample_info_t {
+    bool found = false;             // the tables give the sample a position
+    uint64_t position = 0;          // in the file
+    uint32_t size = 0;
+    uint64_t decode_time = 0;
+    int64_t composition_offset = 0;
+    uint32_t sample_description_index = 0;
+    int32_t sync = 0;
+};
+
+// Per-track defaults of "trex".
+struct mp4_trex_t {
+    uint32_t track_ID = 0;
+    uint32_t sample_description_index = 1;
+    uint32_t sample_duration = 0;
+    uint32_t sample_size = 0;
+    uint32_t sample_flags = 0;
+};
+
+struct mp4_track_t {
+    int32_t handler_kind = MP4_HANDLER_OTHER;
+    uint32_t track_ID = 0;
+    uint32_t media_timescale = 0;
+    int32_t codec_kind = MP4_CODEC_OTHER;
+    int32_t hdr_kind = MP4_HDR_NONE;
+    // Audio sample entry.
+    uint16_t channelcount = 0;
+    uint16_t sample_size = 0;
+    uint32_t samplerate = 0;        // integer part
+    // Visual sample entry.
+    uint16_t width = 0;
+    uint16_t height = 0;
+    // Raw payload of "esds", "dac3", "dmlp", "dac4" or "d263".
+    unsigned char config_type[4] = {0, 0, 0, 0};
+    std::vector<unsigned char> config;
+    bool has_dec3 = false;
+    es_dec3_t dec3;
+    // "avcC" / "hvcC" parameter sets.
+    bool has_video_config = false;
+    es_param_sets_t param_sets;
+    bool has_el_config = false;     // "avcE" or "hvcE"
+    bool has_hdr_config = false;    // "lmcC" or "lmvC"
+    unsigned char hdr_config[MP4_HDR_CONFIG_SIZE] = {};
+    uint32_t hdr_config_size = 0;
+    unsigned char tx3g[MP4_TX3G_SIZE] = {};
+    uint32_t tx3g_size = 0;
+    uint32_t edit_count = 0;        // "elst" entries
+
+    // The fragment being read: its base and where the next run starts.
+    mp4_trex_t defaults;            // "trex" overridden by "tfhd"
+    uint64_t fragment_base = 0;     // base of the data offsets of "trun"
+    uint64_t next_data_offset = 0;  // where a run without a data offset starts
+
+    mp4_sample_tables_t tables;
+    mp4_sample_cursor_t cursor;
+
+    // Stored by the checks and the outputs.
+    uint32_t hdr_profile = 0;
+    uint32_t hdr_level = 0;
+    bool rpu_nal_seen = false;      // HDR-video metadata units (HEVC 62, AVC 28)
+    bool el_nal_seen = false;       // enhancement-layer units (HEVC 63, AVC 30)
+    bool pictures_checked = false;  // the AVC HDR-video picture check ran
+    es_annexb_state_t annexb;
+    vlr_file_t output;
+};
+
+struct mp4_presentation_t {
+    unsigned char major_brand[4] = {0, 0, 0, 0};
+    uint32_t movie_timescale = 0;
+    uint64_t creation_time = 0;
+    uint64_t modification_time = 0;
+    uint32_t sequence_number = 0;   // last "mfhd"
+    std::vector<std::unique_ptr<mp4_track_t>> tracks;
+    int32_t current_track = -1;     // index into tracks, or -1
+    std::vector<mp4_trex_t> trex;
+    int64_t moof_position = 0;
+    int64_t metadata_position = -1;  // payload of the "VELR-METADATA-00" uuid box
+    uint32_t metadata_size = 0;
+    uint32_t metadata_items = 0;    // "ilst" items
+
+    // The file being validated: its byte range (length 0: the whole file).
+    int64_t range_offset = 0;
+    uint32_t range_length = 0;
+    // Set by mp4_parse_file: the first byte and the size of the data walked.
+    uint64_t data_offset = 0;
+    uint64_t data_size = 0;
+    // End of the last byte range and its file, where a range given without
+    // an offset starts.
+    std::string last_range_path;
+    uint64_t last_range_end = 0;
+
+    bool has_output_folder = false;
+    std::string output_folder;
+    std::string playlist_base_name;
+    std::string init_base_name;
+
+    // From the expectation record.
+    bool has_codecs = false;
+    std::string codecs;
+    bool has_channels = false;
+    std::string channels;
+    bool has_programs = false;
+    uint32_t programs[4] = {0, 0, 0, 0};
+
+    // Scratch memory reused from box to box and sample to sample.
+    std::vector<unsigned char> box_buffer;
+    std::vector<unsigned char> sample_buffer;
+    std::vector<unsigned char> rbsp;
+};
+
+// Parses the presentation's byte range of the reader's file (the whole file
+// when the range length is 0) into the presentation. Returns 0, or 1 when a
+// box is malformed, the range lies outside the file, or memory runs out.
+int32_t mp4_parse_file(mp4_presentation_t* presentation, seg_reader_t* reader);
+
+// The walk state of one loaded box: the presentation, and where the loaded
+// bytes lie in the file.
+struct mp4_walk_t {
+    mp4_presentation_t* presentation;
+    const unsigned char* base;  // first loaded byte
+    uint64_t base_position;     // its offset in the file
+    bool in_trak;               // walking the children of a "trak"
+};
+
+// Walks the boxes inside a container, the window holding its payload (what
+// remains of it on return). Returns 0 or the first nonzero handler result.
+int32_t mp4_parse_children(mp4_walk_t* walk, mp4d_buffer_t* window, uint32_t depth);
+
+// Position, size, timing, description index and sync flag of sample i of a
+// track (0-based); lookups in increasing order are cheap.
+mp4_sample_info_t mp4_sample_info(mp4_track_t* track, uint64_t i);
+
+// The samples of a track the tables describe.
+uint64_t mp4_sample_count(const mp4_track_t* track);
+
+// Clears the sample tables and fragment state of a track.
+void mp4_track_clear_tables(mp4_track_t* track);
+
+// The HDR-video configuration record fields; bl_compatibility_id is the
+// high nibble of byte 4, or of byte 5 when bl_present is 0.
+void mp4_hdr_config(const mp4_track_t* track, lumo_config_t* config);
+
+// One row of the handler table: the box type, whether the handler reads
+// the payload (a top-level box it does not read is skipped in the file,
+// never loaded), and the handler, which gets the payload as a window and
+// the depth of the box (1 at the top level).
+struct mp4_box_handler_t {
+    char type[5];
+    bool reads_payload;
+    int32_t (*handler)(mp4_walk_t* walk, const mp4d_atom_t* atom, mp4d_buffer_t* payload, uint32_t depth);
+};
+extern const mp4_box_handler_t MP4_BOX_HANDLERS[64];
