@@ -45,6 +45,15 @@ struct list_cursor {
     uint64_t index = 0;
 };
 
+// The last n-th child looked up by name, so that asking for child after
+// child (every representation of a set) walks the siblings once.
+struct nth_cursor {
+    ezxml_t parent = nullptr;
+    const char* name = nullptr;
+    uint64_t index = 0;
+    ezxml_t node = nullptr;
+};
+
 }  // namespace
 
 struct dash_reader_t {
@@ -56,6 +65,8 @@ struct dash_reader_t {
     uint64_t next_index = 0;
     timeline_cursor timeline;
     list_cursor list;
+    nth_cursor adaptation_sets;
+    nth_cursor representations;
 };
 
 namespace {
@@ -89,13 +100,16 @@ int copy_text(std::string_view s, dash_string_t* out)
     return 0;
 }
 
-ezxml_t nth_child(ezxml_t parent, const char* name, uint64_t index)
+ezxml_t nth_child(nth_cursor& c, ezxml_t parent, const char* name, uint64_t index)
 {
-    ezxml_t x = ezxml_child(parent, name);
-    for (; x != nullptr && index > 0; --index) {
-        x = x->next;
+    if (c.parent != parent || c.name != name || c.node == nullptr || index < c.index) {
+        c = {parent, name, 0, ezxml_child(parent, name)};
     }
-    return x;
+    while (c.node != nullptr && c.index < index) {
+        c.node = c.node->next;
+        ++c.index;
+    }
+    return c.node;
 }
 
 uint32_t count_children(ezxml_t parent, const char* name)
@@ -672,9 +686,9 @@ int locate_segment(dash_reader_t* r, bool by_time, uint64_t value, uint64_t* sta
     return copy_text(bu->txt, url);
 }
 
-ezxml_t adaptation_set(const dash_reader_t* r, uint32_t index)
+ezxml_t adaptation_set(dash_reader_t* r, uint32_t index)
 {
-    return nth_child(first_period(r), "AdaptationSet", index);
+    return nth_child(r->adaptation_sets, first_period(r), "AdaptationSet", index);
 }
 
 const char* attr_or(ezxml_t first, ezxml_t second, const char* name)
@@ -888,7 +902,7 @@ int dash_reader_get_representation_info(dash_reader_t* r, uint32_t as_index, uin
     VLR_CHECK(period != NULL, 1, "%s: Missing mandatory tag <MPD><Period>", path_of(r));
     const ezxml_t as = adaptation_set(r, as_index);
     VLR_CHECK(as != NULL, 1, "%s: AdaptationSet index %u is not available", path_of(r), as_index);
-    const ezxml_t rep = nth_child(as, "Representation", rep_index);
+    const ezxml_t rep = nth_child(r->representations, as, "Representation", rep_index);
     VLR_CHECK(rep != NULL, 1, "%s: Representation index %u, %u is not available", path_of(r), as_index, rep_index);
 
     p_info->id = ezxml_attr(rep, "id");
