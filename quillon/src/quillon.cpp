@@ -3,6 +3,7 @@
 #include "quillon.h"
 
 #include "file_movie.h"
+#include "quillon_dash.h"
 #include "quillon_report.h"
 #include "quillon_track.h"
 #include "util.h"
@@ -207,6 +208,7 @@ int stream_loop(quillon_data_t* data, movie_t* movie, uint32_t stream_count)
             } else {
                 logout(0, "Validate Stream %d \n", static_cast<int>(i));
             }
+            data->bitrate_index = n;
             const stream_verdict_t verdict = validate_stream(data, movie, i, bitrate, stream_count);
             if (verdict.end_run != 0) {
                 return verdict.end_run;
@@ -275,28 +277,40 @@ int quillon_main(int argc, char** argv)
         logout(0, "ERROR: Smooth Streaming presentations are not supported by this version: %s\n", input);
         return 1;
     }
-    if (endswith(input, ".mpd")) {
-        logout(0, "ERROR: MPEG-DASH presentations are not supported by this version: %s\n", input);
-        return 1;
-    }
-
-    movie_t* raw_movie = nullptr;
-    int err = movie_new_from_file(input, &raw_movie);
-    if (err != 0) {
-        return err;
-    }
+    auto server_deleter = [](http_server* srv) { http_server_destroy(srv); };
+    std::unique_ptr<http_server, decltype(server_deleter)> server(nullptr, server_deleter);
     auto movie_deleter = [](movie_t* m) { m->destroy(m); };
-    std::unique_ptr<movie_t, decltype(movie_deleter)> movie(raw_movie, movie_deleter);
+    std::unique_ptr<movie_t, decltype(movie_deleter)> movie(nullptr, movie_deleter);
+    const bool dash = endswith(input, ".mpd");
+    int err = 0;
+    if (dash) {
+        http_server* raw_server = nullptr;
+        movie_t* raw_movie = nullptr;
+        err = dash_input_new(&options, &raw_server, &raw_movie);
+        server.reset(raw_server);
+        movie.reset(raw_movie);
+        if (err != 0) {
+            return err;
+        }
+        options.http_server = server.get();
+    } else {
+        movie_t* raw_movie = nullptr;
+        err = movie_new_from_file(input, &raw_movie);
+        if (err != 0) {
+            return err;
+        }
+        movie.reset(raw_movie);
 
-    fragment_reader_t* reader = nullptr;
-    err = movie->fragment_stream_new(movie.get(), static_cast<uint32_t>(-999), nullptr, 0, &reader);
-    if (err != 0) {
-        return err;
-    }
-    err = top_level_scan(&data, reader);
-    fragment_reader_destroy(reader);
-    if (err != 0) {
-        return err;
+        fragment_reader_t* reader = nullptr;
+        err = movie->fragment_stream_new(movie.get(), static_cast<uint32_t>(-999), nullptr, 0, &reader);
+        if (err != 0) {
+            return err;
+        }
+        err = top_level_scan(&data, reader);
+        fragment_reader_destroy(reader);
+        if (err != 0) {
+            return err;
+        }
     }
     err = movie_report(movie.get());
     if (err != 0) {
@@ -306,6 +320,12 @@ int quillon_main(int argc, char** argv)
     err = movie->get_movie_info(movie.get(), &mi);
     if (err != 0) {
         return err;
+    }
+    if (dash) {
+        err = dash_check_manifest_info(movie.get(), mi.num_tracks);
+        if (err != 0) {
+            return err;
+        }
     }
     return stream_loop(&data, movie.get(), mi.num_tracks);
 }

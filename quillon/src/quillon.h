@@ -40,6 +40,9 @@ struct quillon_data_t {
     // Sync samples of stream 0 (AVC/HEVC), the reference for the HDR-video
     // checks of the other streams.
     std::vector<uint32_t> ref_sync;
+    // Bit-rate index of the stream being validated (the manifest checks
+    // pick the representation by it).
+    uint32_t bitrate_index = 0;
 };
 
 // True when text has at least 4 characters and begins with "http".

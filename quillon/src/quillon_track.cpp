@@ -3,6 +3,7 @@
 #include "ac4_validator.h"
 #include "adts_validator.h"
 #include "lumo_validator.h"
+#include "quillon_dash.h"
 #include "quillon_report.h"
 #include "util.h"
 #include "vxp_validator.h"
@@ -299,6 +300,14 @@ stream_verdict_t validate_stream(quillon_data_t* data, movie_t* movie, uint32_t 
     }
     if (err != 0) {
         return finish(0, err == 2);
+    }
+    if (endswith(options.input, ".mpd")) {
+        bool failed = false;
+        const int end_run = dash_manifest_checks(movie, i, data->bitrate_index, first_entry, &failed);
+        if (end_run != 0) {
+            return finish(end_run, false);
+        }
+        return finish(0, !failed);
     }
     const bool smooth = endswith(options.input, ".ismc") || endswith(options.input, "/manifest") ||
                         endswith(options.input, "/Manifest");
