@@ -548,8 +548,10 @@ ezxml_t parse_bytes(const unsigned char* data, size_t size)
         return nullptr;
     }
     try {
-        // Bytes that are neither UTF-16 nor UTF-8 are single-byte text.
-        const bool single_byte = utf16_order(data, size) == 0 && !valid_utf8(data, size);
+        // Bytes that are neither UTF-16 nor UTF-8 are single-byte text,
+        // unless a UTF-8 byte-order mark says otherwise.
+        const bool utf8_bom = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
+        const bool single_byte = utf16_order(data, size) == 0 && !utf8_bom && !valid_utf8(data, size);
         std::unique_ptr<XML_ParserStruct, parser_free> parser(XML_ParserCreate(single_byte ? "ISO-8859-1" : nullptr));
         if (!parser) {
             set_error(root.get(), 1, "out of memory");

@@ -315,6 +315,8 @@ const error_case k_error_cases[] = {
      "[error near line 1]: circular entity declaration &e", "."},
     {"undefined_entity", "<MPD><Period/>&nope;</MPD>", "[error near line 1]: undefined entity", "Period"},
     {"junk_after_root", "<MPD><Period/></MPD>\n<MPD/>", "[error near line 2]: junk after document element", "Period"},
+    {"utf8_byte_order_mark_with_other_bytes", "\xEF\xBB\xBF<MPD><Period/>\xFF</MPD>",
+     "[error near line 1]: not well-formed (invalid token)", "Period"},
     {"duplicate_attribute", "<MPD><Period a='1' a='2'/></MPD>", "[error near line 1]: duplicate attribute", "."},
 };
 
