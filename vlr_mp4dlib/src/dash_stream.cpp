@@ -278,6 +278,12 @@ int dash_stream_seek(fragment_reader_t* reader, uint32_t /*track_id*/, uint64_t 
         if (err != 0) {
             return err;
         }
+        // The size the lookup reports is that of the subsegment before the
+        // one found; the range must cover the found subsegment itself.
+        uint64_t entry_time = 0;
+        const int err_sidx = mp4d_demuxer_get_sidx_entry(ds->index_reader->demuxer, index, &offset, &size, &entry_time);
+        VLR_CHECK(err_sidx == 0, err_sidx == MP4D_E_IDX_OUT_OF_RANGE ? 2 : 1,
+                  "Unexpected error %d when reading index segment", err_sidx);
         number = uint64_t(index) + 1;
         VLR_CHECK_TEXT(ds->init_url != nullptr, "url != NULL", 1, "Representation '%s' has an index but no BaseURL",
                        ds->rep_id.c_str());
