@@ -28,20 +28,6 @@ struct es_validator_t : es_sink_t {
 // MSB-first bits of the configuration bytes; bits past the end read as 0.
 using dsi_bits_t = vlr_bit_reader<vlr_past_end::zeros>;
 
-// Descriptor size in the expandable form of ISO/IEC 14496-1 (at most 4 bytes).
-uint32_t read_expandable(dsi_bits_t& r)
-{
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-        const uint32_t more = r.read(1);
-        value = (value << 7) | r.read(7);
-        if (!more) {
-            break;
-        }
-    }
-    return value;
-}
-
 uint8_t frequency_index_of(uint32_t rate)
 {
     static const uint32_t rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
@@ -106,7 +92,7 @@ int adts_validator_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_ent
     logout(1, "version = %d\n", static_cast<int>(pos.read(24)));
     logout(1, "flags = %d\n", static_cast<int>(pos.read(8)));
     logout(1, "desc tag = %d\n", static_cast<int>(pos.read(8)));
-    logout(1, "desc size = %d\n", static_cast<int>(read_expandable(pos)));
+    logout(1, "desc size = %d\n", static_cast<int>(vlr_read_expandable_size(pos)));
     logout(1, "ES_ID = %d\n", static_cast<int>(pos.read(16)));
     VLR_CHECK_TEXT(pos.read(1) == 0, "read_bits(&pos, p_entry->dsi, 1) == 0", 1, "streamDependenceFlag is not 0");
     const uint32_t url_flag = pos.read(1);
@@ -119,7 +105,7 @@ int adts_validator_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_ent
         pos.skip(8 * uint64_t(url_length));
     }
     logout(1, "DecoderConfigDescriptorTag = %d\n", static_cast<int>(pos.read(8)));
-    logout(1, "DecoderConfigDescriptor size = %d\n", static_cast<int>(read_expandable(pos)));
+    logout(1, "DecoderConfigDescriptor size = %d\n", static_cast<int>(vlr_read_expandable_size(pos)));
     logout(1, "objectTypeIndication = 0x%x\n", pos.read(8));
     logout(1, "streamType = 0x%x\n", pos.read(6));
     logout(1, "upStream = %d\n", static_cast<int>(pos.read(1)));
@@ -128,7 +114,7 @@ int adts_validator_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_ent
     logout(1, "maxBitRate = %d\n", static_cast<int>(pos.read(32)));
     logout(1, "avgBitRate = %d\n", static_cast<int>(pos.read(32)));
     logout(1, "DecSpecificInfoTag = %d\n", static_cast<int>(pos.read(8)));
-    logout(1, "DecSpecificInfo size = %d\n", static_cast<int>(read_expandable(pos)));
+    logout(1, "DecSpecificInfo size = %d\n", static_cast<int>(vlr_read_expandable_size(pos)));
     e.AOT = static_cast<uint8_t>(pos.read(5));
     logout(1, "track_ID %d: esds: AOT = %d\n", static_cast<int>(p_adts_writer->track_ID), e.AOT);
     VLR_CHECK(p_adts_writer->sample_entries[i].AOT < 31, 1, "multi-byte AOT (%u) is unsupported", e.AOT);

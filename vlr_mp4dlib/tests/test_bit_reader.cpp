@@ -302,6 +302,30 @@ TEST(bit_reader, words_are_host_order_values)
     EXPECT_EQ(z.data(), w);
 }
 
+TEST(bit_reader, expandable_size)
+{
+    struct row_t {
+        std::vector<uint8_t> bytes;
+        uint32_t value;
+        uint64_t position;
+        bool failed;
+    };
+    const row_t rows[] = {
+        {{0x05}, 5, 8, false},
+        {{0x81, 0x00}, 128, 16, false},
+        {{0x80, 0x80, 0x80, 0x05}, 5, 32, false},
+        {{0xFF, 0xFF, 0xFF, 0x7F}, 0x0FFFFFFF, 32, false},
+        {{0x80, 0x80, 0x80, 0x81, 0x01}, 1, 32, false},  // four bytes at most
+        {{0x81}, 128, 8, true},                            // the second byte is missing
+    };
+    for (const row_t& row : rows) {
+        vlr_bit_reader<k_refuse> r(row.bytes.data(), row.bytes.size());
+        EXPECT_EQ(vlr_read_expandable_size(r), row.value) << row.bytes.size();
+        EXPECT_EQ(r.position(), row.position);
+        EXPECT_EQ(r.failed(), row.failed);
+    }
+}
+
 TEST(bit_reader, reads_back_what_the_fixture_writer_wrote)
 {
     struct field_t {
