@@ -3,6 +3,7 @@
 // statistics of one segment.
 #include "ts_demux.h"
 
+#include "bit_reader.h"
 #include "vxpinfo_api.h"
 
 #include <algorithm>
@@ -13,18 +14,56 @@
 
 namespace {
 
-// Fields are read only after the caller checked that they lie inside the
-// packet or section, so these helpers take no length.
-inline uint32_t rd16(const uint8_t* p)
+// Sections and PES headers are read with a reader that refuses to go past
+// its bytes and stays failed once a read did not fit.
+using ts_reader = vlr_bit_reader<vlr_past_end::refuse>;
+
+// 33-bit timestamp in the marker-bit layout of a PES header (ISO/IEC
+// 13818-1 2.4.3.7): 4-bit prefix, 3 bits, marker, 15 bits, marker, 15 bits,
+// marker.
+int64_t read_timestamp(ts_reader& r)
 {
-    return (uint32_t(p[0]) << 8) | p[1];
+    r.skip(4);
+    int64_t t = int64_t(r.read(3)) << 30;
+    r.skip(1);
+    t |= int64_t(r.read(15)) << 15;
+    r.skip(1);
+    t |= r.read(15);
+    r.skip(1);
+    return t;
 }
 
-// 33-bit timestamp in the marker-bit layout of a PES header.
-inline int64_t read_timestamp(const uint8_t* p)
+// Walks a descriptor loop of length bytes: the first max descriptors are
+// parsed into out (*count of them), the rest are stepped over. Returns a
+// descriptor parser's code, or TS_ERR_STREAM for a descriptor that does
+// not fit the loop. *over_limit tells whether descriptors were left out.
+int parse_descriptor_loop(const uint8_t* loop, uint32_t length, ts_descriptor_t* out, uint32_t* count,
+                          uint32_t max, bool* over_limit)
 {
-    return (int64_t((p[0] >> 1) & 0x07) << 30) | (int64_t(p[1]) << 22) | (int64_t(p[2] >> 1) << 15) |
-           (int64_t(p[3]) << 7) | int64_t(p[4] >> 1);
+    *over_limit = false;
+    uint32_t pos = 0;
+    while (pos < length) {
+        uint32_t used = 0;
+        if (*count < max) {
+            const int r = ts_parse_descriptor(loop + pos, length - pos, &out[*count], &used);
+            if (r != 0) {
+                return r;
+            }
+            (*count)++;
+        } else {
+            ts_reader d(loop + pos, length - pos);
+            const uint32_t tag = d.read(8);
+            const uint32_t len = d.read(8);
+            if (d.failed() || uint64_t(len) * 8 > d.bits_left()) {
+                printf("ERROR: A descriptor (tag 0x%02x) runs past the end of its descriptor loop.\n", tag);
+                return TS_ERR_STREAM;
+            }
+            *over_limit = true;
+            used = len + 2;
+        }
+        pos += used;
+    }
+    return 0;
 }
 
 bool known_stream_type(uint32_t t)
@@ -517,14 +556,24 @@ int ts_handle_section(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_demux_t
         printf("ERROR: The section header on PID %u lies past the end of its packet.\n", pid);
         return TS_ERR_STREAM;
     }
-    // pointer_field: the bytes before the new section end the previous one.
-    const uint32_t pointer = p[pos++];
-    if (pos + pointer + 3 > TS_PACKET_SIZE) {
+    // pointer_field, then the section header: table_id, the syntax and
+    // private indicators, section_length.
+    ts_reader h(p + pos, TS_PACKET_SIZE - pos);
+    const uint32_t pointer = h.read(8);
+    h.skip(uint64_t(pointer) * 8);
+    const uint32_t table_id = h.read(8);
+    h.skip(1);
+    const uint32_t private_indicator = h.read(1);
+    h.skip(2);
+    const uint32_t section_length = h.read(12);
+    if (h.failed()) {
         printf("ERROR: The section header on PID %u lies past the end of its packet.\n", pid);
         sec->started = 0;
         sec->collected = 0;
         return TS_ERR_STREAM;
     }
+    pos += 1;
+    // The bytes before the new section end the previous one.
     if (sec->started && pointer > 0 && section_feed(sec, p + pos, pointer)) {
         result |= section_complete(ctx, sec, state, psi);
     }
@@ -536,12 +585,12 @@ int ts_handle_section(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_demux_t
     sec->collected = 0;
     sec->complete = 0;
     pos += pointer;
-    if (p[pos] == 0xFF) {
+    if (table_id == 0xFF) {
         return result;  // stuffing, no section
     }
-    sec->table_id = p[pos];
-    sec->private_indicator = (p[pos + 1] >> 6) & 1;
-    sec->section_length = (uint32_t(p[pos + 1] & 0x0F) << 8) | p[pos + 2];
+    sec->table_id = table_id;
+    sec->private_indicator = private_indicator;
+    sec->section_length = section_length;
     if (sec->section_length + 3 > TS_SECTION_SIZE) {
         printf("WARNING: The section on PID %u is longer than %u bytes; it is ignored.\n", pid, TS_SECTION_SIZE);
         return result;
@@ -557,46 +606,48 @@ int ts_handle_section(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_demux_t
 
 int ts_parse_pat(const uint8_t* section, uint32_t size, ts_pat_t* pat)
 {
-    if (size < 3) {
-        return TS_ERR_STREAM;
-    }
-    const uint32_t section_length = rd16(section + 1) & 0x0FFF;
-    if (section_length < 9 || section_length + 3 > size || size > TS_SECTION_SIZE) {
+    ts_reader r(section, size);
+    r.skip(12);  // table_id, indicators
+    const uint32_t section_length = r.read(12);
+    if (r.failed() || section_length < 9 || section_length + 3 > size || size > TS_SECTION_SIZE) {
         printf("ERROR: The PAT section_length %u is too short.\n", section_length);
         return TS_ERR_STREAM;
     }
     memcpy(pat->section, section, size);
     pat->section_size = size;
-    pat->transport_stream_id = rd16(section + 3);
-    pat->version_number = (section[5] >> 1) & 0x1F;
-    pat->current_next_indicator = section[5] & 1;
-    pat->section_number = section[6];
-    pat->last_section_number = section[7];
+    pat->transport_stream_id = r.read(16);
+    r.skip(2);
+    pat->version_number = r.read(5);
+    pat->current_next_indicator = r.read(1);
+    pat->section_number = r.read(8);
+    pat->last_section_number = r.read(8);
     uint32_t count = (section_length - 9) / 4;
     if (count > uint32_t(TS_MAX_PROGRAMS)) {
         printf("WARNING: The PAT lists %u programs; only the first %d are used.\n", count, TS_MAX_PROGRAMS);
         count = TS_MAX_PROGRAMS;
     }
     for (uint32_t k = 0; k < count; ++k) {
-        const uint8_t* e = section + 8 + 4 * k;
-        pat->programs[k].program_number = rd16(e);
-        pat->programs[k].pmt_pid = rd16(e + 2) & 0x1FFF;
+        pat->programs[k].program_number = r.read(16);
+        r.skip(3);
+        pat->programs[k].pmt_pid = r.read(13);
     }
-    pat->program_count = count;
+    pat->program_count = r.failed() ? 0 : count;
     return 0;
 }
 
 int ts_parse_descriptor(const uint8_t* bytes, uint32_t available, ts_descriptor_t* descriptor, uint32_t* size)
 {
-    if (available < 2 || uint32_t(bytes[1]) + 2 > available) {
-        printf("ERROR: A descriptor (tag 0x%02x) runs past the end of its descriptor loop.\n",
-               available > 0 ? bytes[0] : 0);
+    ts_reader r(bytes, available);
+    const uint32_t tag = r.read(8);
+    const uint32_t length = r.read(8);
+    if (r.failed() || uint64_t(length) * 8 > r.bits_left()) {
+        printf("ERROR: A descriptor (tag 0x%02x) runs past the end of its descriptor loop.\n", tag);
         *size = available;
         return TS_ERR_STREAM;
     }
     *descriptor = ts_descriptor_t{};
-    descriptor->tag = bytes[0];
-    descriptor->length = bytes[1];
+    descriptor->tag = tag;
+    descriptor->length = length;
     memcpy(descriptor->raw, bytes, descriptor->length + 2);
     if (const char* name = descriptor_name(descriptor->tag)) {
         snprintf(descriptor->name, sizeof descriptor->name, "%s", name);
@@ -620,23 +671,25 @@ int ts_parse_descriptor(const uint8_t* bytes, uint32_t available, ts_descriptor_
 
 int ts_parse_pmt(const uint8_t* section, uint32_t size, ts_program_t* program)
 {
-    if (size < 3) {
-        return TS_ERR_STREAM;
-    }
-    const uint32_t section_length = rd16(section + 1) & 0x0FFF;
-    if (section_length < 13 || section_length + 3 > size || size > TS_SECTION_SIZE) {
+    ts_reader r(section, size);
+    r.skip(12);  // table_id, indicators
+    const uint32_t section_length = r.read(12);
+    if (r.failed() || section_length < 13 || section_length + 3 > size || size > TS_SECTION_SIZE) {
         printf("ERROR: The PMT section_length %u is too short.\n", section_length);
         return TS_ERR_STREAM;
     }
     memcpy(program->section, section, size);
     program->section_size = size;
-    program->program_number = rd16(section + 3);
-    program->version_number = (section[5] >> 1) & 0x1F;
-    program->current_next_indicator = section[5] & 1;
-    program->section_number = section[6];
-    program->last_section_number = section[7];
-    program->PCR_PID = rd16(section + 8) & 0x1FFF;
-    program->program_info_length = rd16(section + 10) & 0x0FFF;
+    program->program_number = r.read(16);
+    r.skip(2);
+    program->version_number = r.read(5);
+    program->current_next_indicator = r.read(1);
+    program->section_number = r.read(8);
+    program->last_section_number = r.read(8);
+    r.skip(3);
+    program->PCR_PID = r.read(13);
+    r.skip(4);
+    program->program_info_length = r.read(12);
     const uint32_t crc_start = section_length - 1;  // CRC_32 from here on
     const uint32_t info_end = 12 + program->program_info_length;
     if (info_end > crc_start) {
@@ -644,45 +697,35 @@ int ts_parse_pmt(const uint8_t* section, uint32_t size, ts_program_t* program)
                program->program_info_length);
         return TS_ERR_STREAM;
     }
-    bool warned = false;
-    uint32_t pos = 12;
-    while (pos < info_end) {
-        uint32_t used = 0;
-        if (program->descriptor_count < uint32_t(TS_MAX_PROGRAM_DESCRIPTORS)) {
-            const int r = ts_parse_descriptor(section + pos, info_end - pos,
-                                              &program->descriptors[program->descriptor_count], &used);
-            if (r != 0) {
-                return r;
-            }
-            program->descriptor_count++;
-        } else {
-            if (info_end - pos < 2 || uint32_t(section[pos + 1]) + 2 > info_end - pos) {
-                printf("ERROR: A descriptor (tag 0x%02x) runs past the end of its descriptor loop.\n", section[pos]);
-                return TS_ERR_STREAM;
-            }
-            if (!warned) {
-                printf("WARNING: The PMT has more than %d program descriptors; the rest are ignored.\n",
-                       TS_MAX_PROGRAM_DESCRIPTORS);
-                warned = true;
-            }
-            used = section[pos + 1] + 2u;
-        }
-        pos += used;
+    bool over = false;
+    int code = parse_descriptor_loop(section + 12, program->program_info_length, program->descriptors,
+                                     &program->descriptor_count, TS_MAX_PROGRAM_DESCRIPTORS, &over);
+    if (code != 0) {
+        return code;
     }
-    while (pos < crc_start) {
-        if (pos + 5 > crc_start) {
+    if (over) {
+        printf("WARNING: The PMT has more than %d program descriptors; the rest are ignored.\n",
+               TS_MAX_PROGRAM_DESCRIPTORS);
+    }
+    // The stream loop, up to the CRC_32.
+    ts_reader loop(section + info_end, crc_start - info_end);
+    while (loop.bits_left() > 0) {
+        const uint32_t stream_type = loop.read(8);
+        loop.skip(3);
+        const uint32_t pid = loop.read(13);
+        loop.skip(4);
+        const uint32_t es_info_length = loop.read(12);
+        if (loop.failed()) {
             printf("ERROR: A PMT stream entry runs past the end of the section.\n");
             return TS_ERR_STREAM;
         }
-        const uint32_t stream_type = section[pos];
-        const uint32_t pid = rd16(section + pos + 1) & 0x1FFF;
-        const uint32_t es_info_length = rd16(section + pos + 3) & 0x0FFF;
-        const uint32_t es_end = pos + 5 + es_info_length;
-        if (es_end > crc_start) {
+        if (uint64_t(es_info_length) * 8 > loop.bits_left()) {
             printf("ERROR: The ES_info_length %u of PID %u runs past the end of the PMT section.\n", es_info_length,
                    pid);
             return TS_ERR_STREAM;
         }
+        const uint8_t* es_info = section + info_end + loop.position() / 8;
+        loop.skip(uint64_t(es_info_length) * 8);
         if (program->stream_count >= uint32_t(TS_MAX_STREAMS)) {
             printf("WARNING: The PMT lists more than %d streams; the rest are ignored.\n", TS_MAX_STREAMS);
             break;
@@ -695,32 +738,16 @@ int ts_parse_pmt(const uint8_t* section, uint32_t size, ts_program_t* program)
         s.elementary_PID = pid;
         s.ES_info_length = es_info_length;
         s.descriptor_count = 0;
-        bool warned_stream = false;
-        uint32_t d = pos + 5;
-        while (d < es_end) {
-            uint32_t used = 0;
-            if (s.descriptor_count < uint32_t(TS_MAX_DESCRIPTORS)) {
-                const int r = ts_parse_descriptor(section + d, es_end - d, &s.descriptors[s.descriptor_count], &used);
-                if (r != 0) {
-                    return r;
-                }
-                s.descriptor_count++;
-            } else {
-                if (es_end - d < 2 || uint32_t(section[d + 1]) + 2 > es_end - d) {
-                    printf("ERROR: A descriptor (tag 0x%02x) runs past the end of its descriptor loop.\n", section[d]);
-                    return TS_ERR_STREAM;
-                }
-                if (!warned_stream) {
-                    printf("WARNING: The stream on PID %u has more than %d descriptors; the rest are ignored.\n", pid,
-                           TS_MAX_DESCRIPTORS);
-                    warned_stream = true;
-                }
-                used = section[d + 1] + 2u;
-            }
-            d += used;
+        code = parse_descriptor_loop(es_info, es_info_length, s.descriptors, &s.descriptor_count, TS_MAX_DESCRIPTORS,
+                                     &over);
+        if (code != 0) {
+            return code;
+        }
+        if (over) {
+            printf("WARNING: The stream on PID %u has more than %d descriptors; the rest are ignored.\n", pid,
+                   TS_MAX_DESCRIPTORS);
         }
         program->stream_count++;
-        pos = es_end;
     }
     return 0;
 }
@@ -737,30 +764,38 @@ int ts_handle_pes(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_pes_t* pes,
             ts_flush_pes(ctx, pes, state, pid);  // an unbounded or unfinished PES
         }
         drop_pes(pes);
-        if (n < 9) {
+        // PES header (ISO/IEC 13818-1 2.4.3.6): start code prefix,
+        // stream_id, PES_packet_length, flags, PES_header_data_length.
+        ts_reader h(p, n);
+        h.skip(24);
+        const uint32_t stream_id = h.read(8);
+        const uint32_t packet_length = h.read(16);
+        h.skip(8);
+        const uint32_t pts_dts_flags = h.read(2);
+        h.skip(6);
+        const uint32_t header_data_length = h.read(8);
+        if (h.failed()) {
             printf("ERROR: The PES header on PID %u runs past the end of its packet.\n", pid);
             return TS_ERR_STREAM;
         }
-        pes->stream_id = p[3];
-        pes->PES_packet_length = rd16(p + 4);
+        pes->stream_id = stream_id;
+        pes->PES_packet_length = packet_length;
         if (const int r = ts_check_pes_start(pes, state->data, state, psi); r != 0) {
             drop_pes(pes);  // the rest of this PES is dropped
             return r;
         }
-        pes->PTS_DTS_flags = (p[7] >> 6) & 3;
-        pes->PES_header_data_length = p[8];
-        const uint32_t timestamps = pes->PTS_DTS_flags == 2 ? 5 : pes->PTS_DTS_flags == 3 ? 10 : 0;
-        const uint32_t header = 9 + std::max(pes->PES_header_data_length, timestamps);
-        if (header > n) {
+        pes->PTS_DTS_flags = pts_dts_flags;
+        pes->PES_header_data_length = header_data_length;
+        if (pts_dts_flags >= 2) {
+            pes->PTS = read_timestamp(h);
+        }
+        if (pts_dts_flags == 3) {
+            pes->DTS = read_timestamp(h);
+        }
+        if (h.failed() || 9 + header_data_length > n) {
             printf("ERROR: The PES header on PID %u runs past the end of its packet.\n", pid);
             drop_pes(pes);
             return TS_ERR_STREAM;
-        }
-        if (pes->PTS_DTS_flags >= 2) {
-            pes->PTS = read_timestamp(p + 9);
-        }
-        if (pes->PTS_DTS_flags == 3) {
-            pes->DTS = read_timestamp(p + 14);
         }
         result |= ts_check_pes_pts_dts(pes);
         if (pes->PES_packet_length == 0) {
