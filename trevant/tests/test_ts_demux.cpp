@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,7 +99,8 @@ struct registration_case {
     std::vector<tsw::pmt_stream> streams;
     std::vector<std::string> files;
     const char* message;  // expected in the output, or null
-    int code = 0;
+    // Expected result; none where the stream rules judge the stream too.
+    std::optional<int> code = 0;
 };
 
 void PrintTo(const registration_case& c, std::ostream* os)
@@ -107,8 +109,10 @@ void PrintTo(const registration_case& c, std::ostream* os)
 }
 
 const Bytes AC4 = tsw::descriptor(0x7F, {0x15, 0x00});
-const Bytes EAC3_DVB = tsw::descriptor(0x7A, {0x00, 0x00});
-const Bytes EAC3_ATSC = tsw::descriptor(0xCC, {0x00, 0x00, 0x00});
+// E-AC-3 descriptors of a complete main service (full_service_flag 1,
+// service_type 0), no optional fields.
+const Bytes EAC3_DVB = tsw::descriptor(0x7A, {0x00, 0x40, 0x00});
+const Bytes EAC3_ATSC = tsw::descriptor(0xCC, {0x00, 0x40, 0x00});
 const Bytes AC3_DVB = tsw::descriptor(0x6A, {0x00});
 const Bytes AVC_VIDEO = tsw::descriptor(0x28, {0x64, 0x00, 0x28, 0x3F});
 const Bytes HEVC_VIDEO = tsw::descriptor(0x38, Bytes(13, 0));
@@ -120,11 +124,13 @@ TEST_P(Registration, NamesTheOutputsOfTheProgram)
     const registration_case& c = GetParam();
     scratch_dir out;
     const segment_run r = run_segment(program(c.streams).bytes(), &out);
-    EXPECT_EQ(r.code, c.code) << r.out;
+    if (c.code) {
+        EXPECT_EQ(r.code, *c.code) << r.out;
+    }
     EXPECT_EQ(names(r), c.files);
     if (c.message) {
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-    } else {
+    } else if (c.code) {
         EXPECT_EQ(r.out, "");
     }
 }
@@ -141,7 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
         registration_case{"type_0x0f_with_ac4_descriptor", {{0x0F, 0x101, AC4}}, {"seg_pid_257.adts"}, nullptr},
         registration_case{"private_ac4", {{0x06, 0x101, AC4}}, {"seg_pid_257.ac4"}, nullptr},
         registration_case{"private_eac3_dvb", {{0x06, 0x101, EAC3_DVB}}, {"seg_pid_257.ec3"}, nullptr},
-        registration_case{"private_eac3_atsc", {{0x06, 0x101, EAC3_ATSC}}, {"seg_pid_257.ec3"}, nullptr},
+        // The ATSC tag on a DVB private stream is an error of the PMT rules,
+        // not of the registration.
+        registration_case{"private_eac3_atsc", {{0x06, 0x101, EAC3_ATSC}}, {"seg_pid_257.ec3"}, nullptr,
+                          std::nullopt},
+        registration_case{"eac3_type_0x87_atsc_descriptor", {{0x87, 0x101, EAC3_ATSC}}, {"seg_pid_257.ec3"}, nullptr},
         registration_case{"private_eac3_wins_over_ac4", {{0x06, 0x101, cat(AC4, EAC3_DVB)}}, {"seg_pid_257.ec3"},
                           nullptr},
         registration_case{"private_ac3", {{0x06, 0x101, AC3_DVB}}, {"seg_pid_257.ac3"}, nullptr},
@@ -163,16 +173,16 @@ INSTANTIATE_TEST_SUITE_P(
 // Audio PIDs keep the order of the PMT; the timing record lists them so.
 TEST(TsProgram, AudioPidsInPmtOrder)
 {
-    tsw::stream ts = program({{0x87, 0x103}, {0x0F, 0x101}, {0x81, 0x102}});
+    tsw::stream ts = program({{0x81, 0x103}, {0x0F, 0x101}, {0x11, 0x102}});
     ts.pes(0x103, tsw::pes(0xBD, Bytes(10, 1), 3000));
     ts.pes(0x101, tsw::pes(0xC0, Bytes(10, 2), 1000));
-    ts.pes(0x102, tsw::pes(0xBD, Bytes(10, 3), 2000));
+    ts.pes(0x102, tsw::pes(0xC0, Bytes(10, 3), 2000));
     const segment_run r = run_segment(ts.bytes(), nullptr);
     ASSERT_EQ(r.code, 0) << r.out;
     ASSERT_EQ(r.timing.audio_pid_count, 3u);
-    EXPECT_EQ(r.timing.stream_type[0], 0x87u);
+    EXPECT_EQ(r.timing.stream_type[0], 0x81u);
     EXPECT_EQ(r.timing.stream_type[1], 0x0Fu);
-    EXPECT_EQ(r.timing.stream_type[2], 0x81u);
+    EXPECT_EQ(r.timing.stream_type[2], 0x11u);
     EXPECT_EQ(r.timing.smallest_pts[0], 3000);
     EXPECT_EQ(r.timing.smallest_pts[1], 1000);
     EXPECT_EQ(r.timing.smallest_pts[2], 2000);
@@ -555,7 +565,7 @@ TEST(TsPes, AdaptationFields)
 
 TEST(TsTiming, AudioAndVideoPts)
 {
-    tsw::stream ts = program({{0x1B, 0x100}, {0x87, 0x101}});
+    tsw::stream ts = program({{0x1B, 0x100}, {0x81, 0x101}});
     for (uint64_t pts : {1000, 4600, 8200}) {
         ts.pes(0x100, tsw::pes(0xE0, Bytes(50, 1), pts));
     }
