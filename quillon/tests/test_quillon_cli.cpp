@@ -167,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                     k_banner + "[DEMUX]: ERROR: Failed to open input file '-5'\n"},
         CommandCase{"upper_case_mpd_is_a_local_file", {"--input", "x.MPD"}, 1,
                     k_banner + "[DEMUX]: ERROR: Failed to open input file 'x.MPD'\n"},
-        CommandCase{"dash_presentation", {"--input", "x.mpd"}, 1,
-                    k_banner + "[DEMUX]: ERROR: MPEG-DASH presentations are not supported by this version: x.mpd\n"},
+        CommandCase{"dash_presentation_missing", {"--input", "x.mpd"}, 1,
+                    k_banner + "[DEMUX]: ERROR: Error opening MPD 'x.mpd'\n"},
         CommandCase{"smooth_presentation", {"--input", "http://host/a.ism/Manifest"}, 1,
                     k_banner +
                         "[DEMUX]: ERROR: Smooth Streaming presentations are not supported by this version: "
