@@ -652,9 +652,14 @@ int32_t h_dec3(walk_t* w, const mp4d_atom_t*, mp4d_buffer_t* b, uint32_t)
 
 // --- metadata -----------------------------------------------------------------
 
+// A full box; the QuickTime form (no version and flags, the "hdlr" child
+// right at the start) is read too.
 int32_t h_meta(walk_t* w, const mp4d_atom_t*, mp4d_buffer_t* b, uint32_t depth)
 {
-    mp4d_skip_bytes(b, 4);
+    const bool quicktime = b->remaining >= 8 && std::memcmp(b->cursor + 4, "hdlr", 4) == 0;
+    if (!quicktime) {
+        mp4d_skip_bytes(b, 4);
+    }
     return mp4_parse_children(w, b, depth);
 }
 
@@ -764,11 +769,12 @@ int32_t h_tfhd(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t)
             defaults = trex;
         }
     }
-    // An explicit base_data_offset is a file offset; otherwise the data
-    // offsets count from the "moof".
-    uint64_t base = static_cast<uint64_t>(p->moof_position);
+    // The data offsets count from the "moof". A base_data_offset is read
+    // past, not used: segment files cut out of a longer file keep the
+    // offsets of that file there, while the "moof" always frames its data.
+    const uint64_t base = static_cast<uint64_t>(p->moof_position);
     if (flags & 0x1) {
-        base = mp4d_read_u64(b);
+        mp4d_skip_bytes(b, 8);
     }
     if (flags & 0x2) {
         defaults.sample_description_index = mp4d_read_u32(b);
