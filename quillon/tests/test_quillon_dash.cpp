@@ -6,6 +6,7 @@
 // presentations beside the project.
 #include "ac4_fixtures.h"
 #include "dash_movie.h"
+#include "local_nginx.h"
 #include "quillon_dash.h"
 #include "streaming_schemes.h"
 
@@ -466,6 +467,98 @@ TEST_F(DashRun, FfmpegEac3WithMpegUrnFailsTheSchemeAndValueChecks)
     }
     ASSERT_FALSE(es.empty());
     EXPECT_EQ(read_file(es), read_file(copy));
+}
+
+// The same presentations served by nginx on 127.0.0.1: the MPD is fetched
+// into local.mpd, the segments over HTTP, and the verdicts, messages and
+// fetched files equal those of the local run.
+class RemoteDash : public DashRun {
+protected:
+    static void TearDownTestSuite()
+    {
+        delete nginx_;
+        nginx_ = nullptr;
+    }
+    static tsup::local_nginx* server()
+    {
+        if (nginx_ == nullptr) {
+            nginx_ = new tsup::local_nginx;
+            started_ = nginx_->start();
+            if (started_) {
+                for (const char* set : {"timeline", "ec3"}) {
+                    fs::copy(k_dash_data / set, nginx_->www() / set, fs::copy_options::recursive);
+                }
+            }
+        }
+        return started_ ? nginx_ : nullptr;
+    }
+    static tsup::local_nginx* nginx_;
+    static bool started_;
+};
+tsup::local_nginx* RemoteDash::nginx_ = nullptr;
+bool RemoteDash::started_ = false;
+
+// Output lines that differ between a local and a remote run only by where
+// the files come from.
+std::string verdict_lines(const std::string& out)
+{
+    std::string kept;
+    std::stringstream ss(out);
+    std::string line;
+    while (std::getline(ss, line)) {
+        if (line.rfind("[SV]", 0) == 0 || line.find("Summary:") != std::string::npos ||
+            line.find("Validate Stream") != std::string::npos) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+TEST_F(RemoteDash, SameVerdictsAndFilesAsTheLocalRun)
+{
+    tsup::local_nginx* srv = server();
+    if (srv == nullptr) {
+        GTEST_SKIP() << "no nginx: " << (nginx_ != nullptr ? nginx_->error() : std::string());
+    }
+    for (const char* set : {"timeline", "ec3"}) {
+        const std::string local_out = out + "_" + set + "_local";
+        const std::string remote_out = out + "_" + set + "_remote";
+        const run_result_t local =
+            run({"--input", (k_dash_data / set / "manifest.mpd").string(), "--output-folder", local_out});
+        const run_result_t remote =
+            run({"--input", srv->url(std::string("/") + set + "/manifest.mpd"), "--output-folder", remote_out});
+        EXPECT_EQ(remote.status, local.status) << remote.out;
+        EXPECT_FALSE(verdict_lines(local.out).empty());
+        EXPECT_EQ(verdict_lines(remote.out), verdict_lines(local.out)) << remote.out;
+        EXPECT_EQ(read_file(fs::path(remote_out) / "local.mpd"), read_file(k_dash_data / set / "manifest.mpd"));
+        size_t files = 0;
+        for (const auto& e : fs::directory_iterator(local_out)) {
+            ++files;
+            EXPECT_EQ(read_file(fs::path(remote_out) / e.path().filename()), read_file(e.path())) << e.path();
+        }
+        EXPECT_GE(files, 3u);
+    }
+}
+
+TEST_F(RemoteDash, MissingManifestEndsTheRun)
+{
+    tsup::local_nginx* srv = server();
+    if (srv == nullptr) {
+        GTEST_SKIP() << "no nginx";
+    }
+    const run_result_t r = run({"--input", srv->url("/absent/manifest.mpd"), "--output-folder", out});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("404"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(fs::path(out) / "local.mpd"));
+}
+
+TEST_F(DashRun, RemoteUrlWithoutSlashEndsTheRun)
+{
+    const run_result_t r = run({"--input", "httpmanifest.mpd", "--output-folder", out});
+    EXPECT_EQ(r.status, 1) << r.out;
+    // The connection refuses such a URL before the manifest name is sought.
+    EXPECT_NE(r.out.find("missing '/'"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(fs::path(out) / "local.mpd"));
 }
 
 // Manifests that cannot be validated: a defined exit status and a message.
