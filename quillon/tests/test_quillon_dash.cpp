@@ -6,6 +6,7 @@
 // presentations beside the project.
 #include "ac4_fixtures.h"
 #include "dash_movie.h"
+#include "dash_reader.h"
 #include "local_nginx.h"
 #include "quillon_dash.h"
 #include "streaming_schemes.h"
@@ -310,6 +311,81 @@ TEST(ManifestChecksRun, BitRateIndexPastTheSetEndsTheRun)
     EXPECT_EQ(dash_manifest_checks(movie.get(), 0, 0, &e, &failed), 0);
     EXPECT_FALSE(failed);
     fs::remove(mpd);
+}
+
+// Records the MPD reader cannot produce (it keeps only descriptors with the
+// exact schemes, and gives a representation its set's codecs): a movie
+// whose manifest slots hand out such records reaches the remaining
+// messages.
+struct record_movie_t : movie_t {
+    dash_adaptation_set_info_t as{};
+    dash_representation_info_t rep{};
+};
+int record_as(movie_t* m, uint32_t, void* info)
+{
+    *static_cast<dash_adaptation_set_info_t*>(info) = static_cast<record_movie_t*>(m)->as;
+    return 0;
+}
+int record_rep(movie_t* m, uint32_t, uint32_t, void* info)
+{
+    *static_cast<dash_representation_info_t*>(info) = static_cast<record_movie_t*>(m)->rep;
+    return 0;
+}
+
+TEST(ManifestChecksRecords, SchemesAndSetCodecsTheReaderNeverGives)
+{
+    record_movie_t m;
+    m.get_manifest_adaptation_info_by_index = record_as;
+    m.get_manifest_adaptation_representation_info_by_index = record_rep;
+    m.as.num_representations = 1;
+    m.as.mimeType = "audio/mp4";
+    m.rep.channel_config_scheme = SCHEME_CHANNEL_CONFIG_2014;
+    m.rep.channel_config_value = "F801";
+    m.rep.ext_type_scheme = "urn:other:ExtensionType";
+    m.rep.ext_type_value = "JOC";
+    m.rep.complexity_scheme = "urn:other:Complexity";
+    m.rep.complexity_value = "16";
+    const auto p = dec3(7, 1, 0, 0, 16);
+    mp4d_sampleentry_t e{};
+    MP4D_FOURCC_ASSIGN(e.dsi_type, "dec3");
+    e.dsi = p.data();
+    e.dsi_size = p.size();
+    bool failed = false;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(dash_manifest_checks(&m, 0, 0, &e, &failed), 0);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sv_lines(out),
+              (std::vector<std::string>{
+                  k_sv + "ERROR: VelorDigitalRereExtensionType.schemeIdUri != \"" + SCHEME_EC3_EXTENSION_TYPE +
+                      "\"  error! ",
+                  k_sv + "ERROR: complexityIndexTypeA.schemeIdUri != \"" + SCHEME_EC3_COMPLEXITY_INDEX + "\"  error! "}))
+        << out;
+    EXPECT_TRUE(failed);
+
+    // AC-4 without representation codecs: the set's codecs are compared.
+    const ac4_values_t& a = ac4_values();
+    m.rep = dash_representation_info_t{};
+    m.rep.channel_config_scheme = SCHEME_CHANNEL_CONFIG_2015;
+    m.rep.channel_config_value = a.mask_hex.c_str();
+    m.as.codecs = "ac-4.00.00.00";
+    MP4D_FOURCC_ASSIGN(e.dsi_type, "dac4");
+    e.dsi = a.payload.data();
+    e.dsi_size = a.payload.size();
+    failed = false;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(dash_manifest_checks(&m, 3, 0, &e, &failed), 0);
+    out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sv_lines(out), (std::vector<std::string>{k_sv +
+                                                       "ERROR: Mismatch in the codecs attribute value between the "
+                                                       "Representation 0 element in the AC4SampleEntry and the "
+                                                       "AdaptationSet 3 element in the MPD."}))
+        << out;
+    m.as.codecs = nullptr;
+    m.as.mimeType = nullptr;
+    ::testing::internal::CaptureStdout();
+    dash_manifest_checks(&m, 3, 0, &e, &failed);
+    out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sv_lines(out), (std::vector<std::string>{k_ac4_mime})) << out;
 }
 
 // ---------------------------------------------------------------------------
