@@ -251,10 +251,12 @@ const walk_case k_walk_cases[] = {
     {"PlaylistAsSegmentFails", k_head + "#EXTINF:1,\nindex.m3u8\n", "", k_failed, {}},
     {"PackedAudioNotValidatedFails", k_head + "#EXTINF:1,\nseg_000.ts\n#EXTINF:1,\nid3.aac\n",
      "ERROR: packed-audio segments are not validated by this build: p/id3.aac\n", k_failed, {"seg_000.ts"}},
-    {"FragmentedMp4NotValidatedFails", k_head + "#EXT-X-MAP:URI=\"frag.mp4\"\n#EXTINF:1,\nfrag.mp4\n#EXT-X-ENDLIST\n",
-     "ERROR: fragmented MP4 segments are not validated by this build: p/frag.mp4\n"
-     "ERROR: fragmented MP4 segments are not validated by this build: p/frag.mp4\n",
-     k_failed, {}},
+    // A file holding only "ftyp": an init section and a segment without tracks.
+    {"FragmentedMp4WithoutTracks", k_head + "#EXT-X-MAP:URI=\"frag.mp4\"\n#EXTINF:1,\nfrag.mp4\n#EXT-X-ENDLIST\n",
+     "", k_passed, {}},
+    {"FragmentedMp4BeforeItsInitSectionFails",
+     k_head + "#EXTINF:1,\nfrag.mp4\n#EXT-X-MAP:URI=\"frag.mp4\"\n#EXT-X-ENDLIST\n",
+     "ERROR: p/frag.mp4 comes before any #EXT-X-MAP init section; it is not validated.\n", k_failed, {}},
     {"RecordWithoutUriSkipped", k_head + "#EXTINF:1,", "", k_passed, {}},
 };
 
