@@ -1115,7 +1115,13 @@ int32_t mp4_parse_file(mp4_presentation_t* p, seg_reader_t* reader)
             }
             atom.payload = p->box_buffer.data();
             walk.base = p->box_buffer.data();
-            const int32_t r = dispatch(&walk, &atom, 1);
+            int32_t r = 0;
+            try {
+                r = dispatch(&walk, &atom, 1);
+            } catch (const std::bad_alloc&) {
+                std::printf("ERROR: Allocation failure.\n");
+                r = 1;
+            }
             if (r != 0) {
                 return r;
             }

@@ -958,7 +958,12 @@ int32_t hls_validate_fmp4_segment(seg_reader_t* reader, const hls_segment_t* seg
                 return result | 1;
             }
         }
-        result |= track_samples(presentation, i, reader);
+        try {
+            result |= track_samples(presentation, i, reader);
+        } catch (const std::bad_alloc&) {
+            std::printf("ERROR: Allocation failure.\n");
+            return result | 1;
+        }
     }
     return result;
 }
