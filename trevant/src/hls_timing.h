@@ -2,10 +2,8 @@
 // playlist or numbered file series: the E-AC-3 audio of a segment starts
 // no earlier than its video and less than AV_OFFSET_LIMIT ticks after it,
 // and the audio/video offset carries over from the previous segment.
-//
-// Not built yet: the playlist walk and the numbered-file mode keep the
-// current and previous timing records and mark where the check is called,
-// but do not call it until it exists.
+// The playlist walk and the numbered-file mode keep the current and
+// previous timing records and call the check after each TS segment.
 #pragma once
 
 #include <cstdint>

@@ -190,10 +190,11 @@ int run_ts_series(const hls_run_options& opt)
                                                   processed == 0 ? 1 : 0, nullptr, &current);
                 ++processed;
                 failure |= r;
-                // The timing checks between consecutive segments go here: while
-                // failure is still 0 and previous.video_start is not -1,
-                // hls_check_av_timing(&current, &previous, 1), whose messages
-                // leave failure unchanged in this mode. Not built yet.
+                // Timing against the previous file: reported only, the
+                // failure value of the series stays as it is.
+                if (failure == 0 && previous.video_start != -1) {
+                    hls_check_av_timing(&current, &previous, 1);
+                }
                 seg_reader_close(&reader);
             }
         }
@@ -510,9 +511,9 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
         case HLS_FILE_TS: {
             ts_segment_timing_clear(&current);
             *failure |= ts_validate_segment(&reader, output_folder, base_name, first_segment, expectations, &current);
-            // The timing checks between consecutive segments go here: when
-            // previous.video_start is not -1, hls_check_av_timing(&current,
-            // &previous, 0), a failure making *failure -1. Not built yet.
+            if (previous.video_start != -1 && hls_check_av_timing(&current, &previous, 0) != 0) {
+                *failure = -1;
+            }
             previous = current;
             first = false;
             break;

@@ -57,7 +57,19 @@ struct presentation_case {
     std::vector<std::string> args;  // run in the data folder; "-o <out>" is added
     std::string report;             // standard output up to the verdict
     std::vector<std::string> outputs;
+    std::string verdict = k_passed;
 };
+
+// The line printed for each E-AC-3 PES of a stream of type 0x87 whose PMT
+// entry has no 0xCC descriptor (ffmpeg writes only the "EAC3" registration).
+std::string no_ec3_descriptor(int pes_count)
+{
+    std::string s;
+    for (int i = 0; i < pes_count; ++i) {
+        s += "ERROR: Cannot get the ec3 descriptor.\n";
+    }
+    return s;
+}
 
 class Presentation : public testing::TestWithParam<presentation_case> {};
 
@@ -70,7 +82,7 @@ TEST_P(Presentation, PassesAndWritesStreams)
     args.push_back(out.str());
     const run_result r = run_trevant(args, k_data);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, c.report + k_passed);
+    EXPECT_EQ(r.out, c.report + c.verdict);
     EXPECT_EQ(files_under(out.path()), c.outputs);
     for (const auto& [name, bytes] : folder_contents(out.path())) {
         EXPECT_GT(bytes.size(), 1000u) << name;
@@ -84,12 +96,17 @@ const presentation_case k_presentations[] = {
      {"index_pid_256.h264", "index_pid_257.adts"}},
     {"H264Eac3Playlist",
      {"-i", "h264_eac3/index.m3u8"},
-     k_rule + "h264_eac3/index.m3u8:\nh264_eac3/index.m3u8 has been verified.\n",
-     {"index_pid_256.h264", "index_pid_257.ec3"}},
+     k_rule + "h264_eac3/index.m3u8:\n" + no_ec3_descriptor(10) + "h264_eac3/index.m3u8 has been verified.\n",
+     {"index_pid_256.h264", "index_pid_257.ec3"},
+     k_failed},
     {"H264Eac3SystemBPlaylist",
      {"-i", "h264_eac3_system_b/index.m3u8"},
-     k_rule + "h264_eac3_system_b/index.m3u8:\nh264_eac3_system_b/index.m3u8 has been verified.\n",
-     {"index_pid_256.h264", "index_pid_257.ec3"}},
+     // These segments carry stream type 0x87 (the segment options of the
+     // HLS muxer did not reach the TS muxer), so they fail like the above.
+     k_rule + "h264_eac3_system_b/index.m3u8:\n" + no_ec3_descriptor(10) +
+         "h264_eac3_system_b/index.m3u8 has been verified.\n",
+     {"index_pid_256.h264", "index_pid_257.ec3"},
+     k_failed},
     {"MasterWithTwoVariants",
      {"-i", "master/master.m3u8"},
      k_rule + "master/out_0.m3u8:\nmaster/out_0.m3u8 has been verified.\n" + k_rule +
@@ -99,7 +116,14 @@ const presentation_case k_presentations[] = {
      {"-i", "h264_aac/seg_%03d.ts"},
      "",
      {"seg_%03d_pid_256.h264", "seg_%03d_pid_257.adts"}},
-    {"OneTsFile", {"-i", "h264_eac3/seg_001.ts"}, "", {"seg_001_pid_256.h264", "seg_001_pid_257.ec3"}},
+    {"OneTsFile",
+     {"-i", "h264_eac3/seg_001.ts"},
+     no_ec3_descriptor(6),
+     {"seg_001_pid_256.h264", "seg_001_pid_257.ec3"},
+     k_failed},
+    // Stream type 0x06 with the one-byte DVB E-AC-3 descriptor passes.
+    {"OneTsFileSystemB", {"-i", "ts/h264_eac3_system_b.ts"}, "",
+     {"h264_eac3_system_b_pid_256.h264", "h264_eac3_system_b_pid_257.ec3"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, Presentation, testing::ValuesIn(k_presentations),
@@ -249,8 +273,9 @@ const walk_case k_walk_cases[] = {
     {"UnknownSegmentKindFails", k_head + "#EXTINF:1,\nseg_000.ts\n#EXTINF:1,\ngarbage.ts\n", "", k_failed,
      {"seg_000.ts"}},
     {"PlaylistAsSegmentFails", k_head + "#EXTINF:1,\nindex.m3u8\n", "", k_failed, {}},
-    {"PackedAudioNotValidatedFails", k_head + "#EXTINF:1,\nseg_000.ts\n#EXTINF:1,\nid3.aac\n",
-     "ERROR: packed-audio segments are not validated by this build: p/id3.aac\n", k_failed, {"seg_000.ts"}},
+    // An ID3 tag without the timestamp PRIV frame fails without a message.
+    {"PackedAudioWithoutTimestampFails", k_head + "#EXTINF:1,\nseg_000.ts\n#EXTINF:1,\nid3.aac\n", "", k_failed,
+     {"seg_000.ts"}},
     // A file holding only "ftyp": an init section and a segment without tracks.
     {"FragmentedMp4WithoutTracks", k_head + "#EXT-X-MAP:URI=\"frag.mp4\"\n#EXTINF:1,\nfrag.mp4\n#EXT-X-ENDLIST\n",
      "", k_passed, {}},
@@ -265,6 +290,9 @@ INSTANTIATE_TEST_SUITE_P(Records, MediaWalk, testing::ValuesIn(k_walk_cases),
 
 // ---------------------------------------------------------------------------
 // Master playlists written around the ffmpeg media playlists.
+
+const std::string k_no_avc = "ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'avc' when it "
+                             "refers H.264 video stream.\n";
 
 TEST(MasterWalk, AudioRenditionsThenVariants)
 {
@@ -287,9 +315,11 @@ TEST(MasterWalk, AudioRenditionsThenVariants)
     EXPECT_EQ(r.status, 0);
     // The group nobody references fails the master check and is not
     // validated; the subtitle rendition is not a media playlist to validate;
-    // the repeated variant is validated once.
+    // the repeated variant is validated once. The rendition's codec list is
+    // its audio entry alone while its segments also carry H.264 (one
+    // message per segment).
     EXPECT_EQ(r.out, "WARNING: No match AUDIO= \"unused\" found in #EXT-X-STREAM-INF.\n" + k_rule +
-                         "aac/index.m3u8:\naac/index.m3u8 has been verified.\n" + k_rule +
+                         "aac/index.m3u8:\n" + k_no_avc + k_no_avc + "aac/index.m3u8 has been verified.\n" + k_rule +
                          "var/out_0.m3u8:\nvar/out_0.m3u8 has been verified.\n" + k_rule +
                          "var/out_1.m3u8:\nvar/out_1.m3u8 has been verified.\n" + k_failed);
     EXPECT_EQ(files_under(dir.path() / "out"),
@@ -345,8 +375,8 @@ TEST(OutputSafety, ParentFolderUrisStayInsideOutputFolder)
     EXPECT_TRUE(fs::exists(root / "a/b/work/out/.._.._._pid_256.h264"));
 }
 
-// Third-party packaged presentations (shaka-packager) whose segments this
-// build does not validate end FAILED with the reason, never PASSED.
+// Third-party packed E-AC-3 with SAMPLE-AES encrypted frames: the timestamp
+// is reported, the E-AC-3 library refuses the encrypted frames, FAILED.
 TEST(ThirdParty, PackedAudioPresentationIsNotPassed)
 {
     const std::string dir = TREVANT_TESTMEDIA_DIR "/shaka-packager/app/test/testdata/ec3-packed-audio-encrypted";
@@ -355,7 +385,9 @@ TEST(ThirdParty, PackedAudioPresentationIsNotPassed)
     }
     const run_result r = run_trevant({"-i", "output.m3u8"}, dir);
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("ERROR: packed-audio segments are not validated by this build: "), std::string::npos)
+    EXPECT_NE(r.out.find("  bear-640x360-ec3-audio-1.ec3 (pts:8477)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ERROR: Velor Redurur Idov info tool returns errors when parsing the payload data.\n"),
+              std::string::npos)
         << r.out;
     EXPECT_TRUE(ends_with(r.out, k_failed)) << r.out;
 }
