@@ -413,3 +413,172 @@ int dump_lmcc(const mp4d_atom_t* atom, dump_ctx_t* ctx)
     }
     return 0;
 }
+
+// ---------------------------------------------------------------------------
+// MPEG-4 elementary stream descriptors (ISO/IEC 14496-1, 7.2.6; carried in
+// "esds" per ISO/IEC 14496-14, 5.6).
+
+namespace {
+
+constexpr uint64_t k_es_descr_tag = 0x03;
+constexpr uint64_t k_decoder_config_descr_tag = 0x04;
+constexpr uint64_t k_dec_specific_info_tag = 0x05;
+constexpr uint64_t k_sl_config_descr_tag = 0x06;
+constexpr int k_max_descriptor_depth = 8;
+
+void descriptors(dump_box_t& d, uint64_t object_type, int level);
+
+// GetAudioObjectType() of ISO/IEC 14496-3, 1.6.2.1.
+uint64_t audio_object_type(dump_box_t& d, const char* name)
+{
+    uint64_t aot = d.u(name, 5);
+    if (aot == 31) {
+        aot = 32 + d.u("audioObjectTypeExt", 6);
+    }
+    return aot;
+}
+
+// AudioSpecificConfig (ISO/IEC 14496-3, 1.6.2.1) up to GASpecificConfig.
+void audio_specific_config(dump_box_t& d)
+{
+    uint64_t aot = audio_object_type(d, "audioObjectType");
+    if (d.u("samplingFrequencyIndex", 4) == 0xF) {
+        d.u("samplingFrequency", 24);
+    }
+    d.u("channelConfiguration", 4);
+    if (aot == 5 || aot == 29) {
+        if (d.u("extensionSamplingFrequencyIndex", 4) == 0xF) {
+            d.u("extensionSamplingFrequency", 24);
+        }
+        aot = audio_object_type(d, "audioObjectType");
+    }
+    switch (aot) {
+    case 1: case 2: case 3: case 4: case 6: case 7: case 17: case 19: case 20: case 21: case 22: case 23:
+        d.u("frameLengthFlag", 1);
+        if (d.u("dependsOnCoreCoder", 1)) {
+            d.u("coreCoderDelay", 14);
+        }
+        d.u("extensionFlag", 1);
+        break;
+    default:
+        break;
+    }
+}
+
+// One descriptor: tag, expandable size, then its body in a reader of its own.
+void descriptor(dump_box_t& d, uint64_t object_type, int level)
+{
+    const uint64_t tag = d.u("tag", 8);
+    uint64_t size = 0;
+    int size_bytes = 0;
+    uint64_t next = 0x80;
+    while ((next & 0x80) != 0 && size_bytes < 4 && d.r.bytes_left() > 0) {
+        next = d.r.read(8);
+        size = (size << 7) | (next & 0x7F);
+        ++size_bytes;
+    }
+    d.p->field(d.depth(), field_kind::uint_n, nullptr, "sizeOfInstance", 8 * size_bytes, size);
+    const uint64_t start = d.r.byte_pos();
+    const uint64_t present = d.r.bytes_left() < size ? d.r.bytes_left() : size;
+    mp4d_atom_t body = *d.atom;
+    body.payload = d.atom->payload + start;
+    body.size = present;
+    d.r.seek(start + present);
+    dump_box_t b(&body, d.ctx);
+    dump_deeper_t deeper(d.ctx);
+    switch (tag) {
+    case k_es_descr_tag: {
+        b.u("ES_ID", 16);
+        const uint64_t depends = b.u("streamDependenceFlag", 1);
+        const uint64_t url = b.u("URL_Flag", 1);
+        const uint64_t ocr = b.u("OCRstreamFlag", 1);
+        b.u("streamPriority", 5);
+        if (depends) {
+            b.u("dependsOn_ES_ID", 16);
+        }
+        if (url) {
+            const uint64_t n = b.u("URLlength", 8);
+            b.hex_present("URLstring", n);
+        }
+        if (ocr) {
+            b.u("OCR_ES_Id", 16);
+        }
+        if (!b.r.failed()) {
+            descriptors(b, object_type, level + 1);
+        }
+        break;
+    }
+    case k_decoder_config_descr_tag: {
+        const uint64_t oti = b.u("objectTypeIndication", 8);
+        b.u("streamType", 6);
+        b.u("upStream", 1);
+        b.u("reserved", 1);
+        b.u("bufferSizeDB", 24);
+        b.u("maxBitrate", 32);
+        b.u("avgBitrate", 32);
+        if (!b.r.failed()) {
+            descriptors(b, oti, level + 1);
+        }
+        break;
+    }
+    case k_dec_specific_info_tag:
+        // MPEG-4 audio and the MPEG-2 AAC profiles carry an AudioSpecificConfig.
+        if (object_type == 0x40 || (object_type >= 0x66 && object_type <= 0x68)) {
+            audio_specific_config(b);
+            b.r.align();
+            if (!b.r.failed() && b.r.bytes_left() > 0) {
+                b.hex_present("specificInfo", b.r.bytes_left());
+            }
+        } else {
+            b.hex_present("specificInfo", present);
+        }
+        break;
+    case k_sl_config_descr_tag:
+        if (b.u("predefined", 8) == 0) {
+            b.u("useAccessUnitStartFlag", 1);
+            b.u("useAccessUnitEndFlag", 1);
+            b.u("useRandomAccessPointFlag", 1);
+            b.u("hasRandomAccessUnitsOnlyFlag", 1);
+            b.u("usePaddingFlag", 1);
+            b.u("useTimeStampsFlag", 1);
+            b.u("useIdleFlag", 1);
+            b.u("durationFlag", 1);
+            b.u("timeStampResolution", 32);
+            b.u("OCRResolution", 32);
+            b.u("timeStampLength", 8);
+            b.u("OCRLength", 8);
+            b.u("AU_Length", 8);
+            b.u("instantBitrateLength", 8);
+            b.u("degradationPriorityLength", 4);
+            b.u("AU_seqNumLength", 5);
+            b.u("packetSeqNumLength", 5);
+            b.u("reserved", 2);
+        }
+        break;
+    default:
+        b.hex_present("data", present);
+        break;
+    }
+}
+
+// The descriptors that fill the rest of a reader.
+void descriptors(dump_box_t& d, uint64_t object_type, int level)
+{
+    if (level > k_max_descriptor_depth) {
+        return;
+    }
+    d.r.align();
+    while (d.r.bytes_left() >= 2 && go_on(d)) {
+        descriptor(d, object_type, level);
+    }
+}
+
+}  // namespace
+
+int dump_esds(const mp4d_atom_t* atom, dump_ctx_t* ctx)
+{
+    dump_box_t d(atom, ctx);
+    d.version_flags();
+    descriptors(d, 0, 0);
+    return 0;
+}

@@ -108,6 +108,15 @@ public:
     void str(const char* name, uint64_t limit = ~uint64_t(0));
     // n bytes as a byte string (bytes past the payload read as 0xFF).
     void hex(const char* name, uint64_t n);
+    // A run of n bytes whose length comes from the file: only the bytes
+    // present are printed; returns false when the run was cut.
+    bool hex_present(const char* name, uint64_t n)
+    {
+        r.align();
+        const uint64_t left = r.bytes_left();
+        hex(name, n < left ? n : left);
+        return n <= left;
+    }
     // Bits up to the next byte boundary counted from bit `start` of the
     // payload, as one unsigned field (nothing when already aligned).
     void align_field(const char* name, uint64_t start = 0)
@@ -146,3 +155,6 @@ int dump_dac4(const mp4d_atom_t* atom, dump_ctx_t* ctx);
 int dump_avcc(const mp4d_atom_t* atom, dump_ctx_t* ctx);
 int dump_hvcc(const mp4d_atom_t* atom, dump_ctx_t* ctx);
 int dump_lmcc(const mp4d_atom_t* atom, dump_ctx_t* ctx);
+// Elementary stream descriptor box (ISO/IEC 14496-14) and its descriptors
+// (ISO/IEC 14496-1), with the AudioSpecificConfig of ISO/IEC 14496-3.
+int dump_esds(const mp4d_atom_t* atom, dump_ctx_t* ctx);

@@ -177,6 +177,38 @@ void put_name(dump_writer_t* w, const char* prefix, const char* name)
     w->put(name);
 }
 
+// The attributes of an opening tag (the same text in both syntaxes).
+void put_tag_attributes(dump_writer_t* w, uint64_t payload_size, const dump_box_pos_t* pos)
+{
+    w->put(" size=\"");
+    w->put_u64(payload_size);
+    w->put('"');
+    if (pos != nullptr) {
+        w->put(" offset=\"");
+        w->put_u64(pos->offset);
+        w->put("\" header=\"");
+        w->put_u64(pos->header_size);
+        w->put('"');
+    }
+    w->put('>');
+}
+
+// Texts of the damage lines, without their comment marks.
+void put_truncated(dump_writer_t* w, uint64_t present, uint64_t claimed)
+{
+    w->put("TRUNCATED BOX: ");
+    w->put_u64(present);
+    w->put(" of ");
+    w->put_u64(claimed);
+    w->put(" payload bytes present");
+}
+void put_stray(dump_writer_t* w, uint64_t count)
+{
+    w->put("TRUNCATED BOX: ");
+    w->put_u64(count);
+    w->put(" bytes at the end, too few for a box header");
+}
+
 // ---------------------------------------------------------------------------
 // XML syntax (-m 1). Texts that come from the file are escaped here and
 // nowhere else: '&' and '<' always, '>' where it would close "]]>", '"' in
@@ -194,7 +226,8 @@ public:
     void footer() override { w_->put("</scoria>\n"); }
     bool is_xml() const override { return true; }
 
-    void open_box(int32_t depth, const unsigned char type[4], uint64_t payload_size) override
+    void open_box(int32_t depth, const unsigned char type[4], uint64_t payload_size,
+                  const dump_box_pos_t* pos) override
     {
         w_->put_indent(depth);
         w_->put('<');
@@ -205,9 +238,7 @@ public:
             escape(type, 4, true);
             w_->put('"');
         }
-        w_->put(" size=\"");
-        w_->put_u64(payload_size);
-        w_->put("\">");
+        put_tag_attributes(w_, payload_size, pos);
         w_->endl();
     }
 
@@ -228,6 +259,24 @@ public:
     {
         w_->put_indent(depth);
         w_->put("<!-- UNKNOWN BOX -->");
+        w_->endl();
+    }
+
+    void truncated(int32_t depth, uint64_t present, uint64_t claimed) override
+    {
+        w_->put_indent(depth);
+        w_->put("<!-- ");
+        put_truncated(w_, present, claimed);
+        w_->put(" -->");
+        w_->endl();
+    }
+
+    void stray_bytes(int32_t depth, uint64_t count) override
+    {
+        w_->put_indent(depth);
+        w_->put("<!-- ");
+        put_stray(w_, count);
+        w_->put(" -->");
         w_->endl();
     }
 
@@ -326,14 +375,13 @@ public:
     using dump_printer_t::dump_printer_t;
     bool is_xml() const override { return false; }
 
-    void open_box(int32_t depth, const unsigned char type[4], uint64_t payload_size) override
+    void open_box(int32_t depth, const unsigned char type[4], uint64_t payload_size,
+                  const dump_box_pos_t* pos) override
     {
         w_->put_indent(depth);
         w_->put('<');
         w_->put(reinterpret_cast<const char*>(type), 4);
-        w_->put(" size=\"");
-        w_->put_u64(payload_size);
-        w_->put("\">");
+        put_tag_attributes(w_, payload_size, pos);
         w_->endl();
     }
 
@@ -350,6 +398,24 @@ public:
     {
         w_->put_indent(depth);
         w_->put("-- UNKNOWN BOX --");
+        w_->endl();
+    }
+
+    void truncated(int32_t depth, uint64_t present, uint64_t claimed) override
+    {
+        w_->put_indent(depth);
+        w_->put("-- ");
+        put_truncated(w_, present, claimed);
+        w_->put(" --");
+        w_->endl();
+    }
+
+    void stray_bytes(int32_t depth, uint64_t count) override
+    {
+        w_->put_indent(depth);
+        w_->put("-- ");
+        put_stray(w_, count);
+        w_->put(" --");
         w_->endl();
     }
 

@@ -67,15 +67,28 @@ enum class field_kind {
     hex16,    // "unsigned int(16)", "0x%04x"
 };
 
+// File position of a box, shown in its opening tag when asked for.
+struct dump_box_pos_t {
+    uint64_t offset;       // first byte of the box header
+    uint32_t header_size;  // bytes of size, type, large size and extended type
+};
+
 class dump_printer_t {
 public:
     explicit dump_printer_t(dump_writer_t* w) : w_(w) {}
     virtual ~dump_printer_t() = default;
 
-    // "<type size="N">" and "</type>" at the given depth.
-    virtual void open_box(int32_t depth, const unsigned char type[4], uint64_t payload_size) = 0;
+    // "<type size="N">" and "</type>" at the given depth; with a position,
+    // the opening tag also carries offset="O" header="H".
+    virtual void open_box(int32_t depth, const unsigned char type[4], uint64_t payload_size,
+                          const dump_box_pos_t* pos) = 0;
     virtual void close_box(int32_t depth, const unsigned char type[4]) = 0;
     virtual void unknown_box(int32_t depth) = 0;
+    // The box runs past the end of the data: only present of its claimed
+    // payload bytes exist (a comment line in XML).
+    virtual void truncated(int32_t depth, uint64_t present, uint64_t claimed) = 0;
+    // Bytes at the end of the file too few for a box header.
+    virtual void stray_bytes(int32_t depth, uint64_t count) = 0;
     // Numeric field; width is used by uint_n and bit_n. The name is prefix + name.
     virtual void field(int32_t depth, field_kind kind, const char* prefix, const char* name, int width,
                        uint64_t value) = 0;

@@ -6,8 +6,11 @@
 #include "util.h"
 #include "vlr_handle.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
+#include <vector>
 
 #define VLR_SRC_PATH "src/scoria"
 
@@ -70,7 +73,65 @@ struct movie_deleter {
 
 }  // namespace
 
-int scoria_dump_file(const char* path, bool is_xml, FILE* out)
+namespace {
+
+// Payload bytes of a cut last box read back for its dump, at most.
+constexpr uint64_t k_cut_read_limit = uint64_t(256) << 20;
+
+struct file_closer {
+    void operator()(FILE* f) const
+    {
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+    }
+};
+
+bool header_only_type(const unsigned char type[4])
+{
+    return MP4D_FOURCC_EQ(type, "mdat") || MP4D_FOURCC_EQ(type, "free") || MP4D_FOURCC_EQ(type, "skip");
+}
+
+// Dumps the bytes from end to the end of the file, which hold a box cut
+// short (or a few bytes too short for a header): what there is of it and
+// the truncation line.
+void dump_cut_tail(const char* path, uint64_t end, uint64_t file_size, bool show_offsets, dump_printer_t* printer)
+{
+    const uint64_t left = file_size - end;
+    std::unique_ptr<FILE, file_closer> f(std::fopen(path, "rb"));
+    std::vector<unsigned char> bytes(static_cast<size_t>(std::min<uint64_t>(left, 32)));
+    if (f == nullptr || fseeko(f.get(), static_cast<off_t>(end), SEEK_SET) != 0 ||
+        std::fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) {
+        printer->stray_bytes(0, left);
+        return;
+    }
+    mp4d_atom_t atom;
+    uint64_t claimed = 0;
+    if (!dump_cut_header(bytes.data(), bytes.size(), &atom, &claimed)) {
+        printer->stray_bytes(0, left);
+        return;
+    }
+    if (!header_only_type(atom.type)) {
+        // The payload is read (up to a limit) so that its fields can be dumped.
+        const uint64_t want = std::min<uint64_t>(left, atom.header_size + k_cut_read_limit);
+        const size_t have = bytes.size();
+        bytes.resize(static_cast<size_t>(want));
+        const size_t more = std::fread(bytes.data() + have, 1, bytes.size() - have, f.get());
+        bytes.resize(have + more);
+        if (!dump_cut_header(bytes.data(), bytes.size(), &atom, &claimed)) {
+            printer->stray_bytes(0, left);
+            return;
+        }
+    } else {
+        atom.size = left - atom.header_size;  // dumped from its header alone
+    }
+    const dump_top_t top = {end, show_offsets ? 1u : 0u, claimed};
+    scoria_dump_atom_at(&atom, printer, &top);
+}
+
+}  // namespace
+
+int scoria_dump_file(const char* path, bool is_xml, FILE* out, bool show_offsets)
 {
     dump_writer_t w(out);
     std::unique_ptr<dump_printer_t> printer = dump_printer_new(is_xml, &w);
@@ -91,13 +152,24 @@ int scoria_dump_file(const char* path, bool is_xml, FILE* out)
             err = 1;
         }
     }
+    struct stat st;
+    const uint64_t file_size = err == 0 && ::stat(path, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    uint64_t end = 0;          // end of the last box delivered
+    bool end_known = true;     // false after a box the stream skipped
+    bool damaged = false;
     while (err == 0) {
         w.flush();  // keep dump text and messages of the stream in order
         const int next = fragment_reader_next_atom(reader.get());
         if (next == MP4D_E_BUFFER_TOO_SMALL) {
-            break;  // no further box
+            // No further box: bytes left in the file are a box cut short.
+            if (end_known && end < file_size) {
+                dump_cut_tail(path, end, file_size, show_offsets, printer.get());
+                damaged = true;
+            }
+            break;
         }
         if (next == MP4D_E_SKIP_BIG_BOX) {
+            end_known = false;
             continue;
         }
         if (next != 0) {
@@ -106,12 +178,24 @@ int scoria_dump_file(const char* path, bool is_xml, FILE* out)
         }
         mp4d_atom_t atom;
         mp4d_demuxer_get_atom(reader->demuxer, &atom);
-        err = scoria_dump_atom(&atom, printer.get());
+        uint64_t offset = 0;
+        end_known = fragment_reader_get_offset(reader.get(), &offset) == 0;
+        dump_top_t top = {offset, show_offsets ? 1u : 0u, atom.size};
+        const uint64_t total = atom.header_size + atom.size;
+        end = offset + total;
+        if (end_known && end > file_size && header_only_type(atom.type) && offset + atom.header_size <= file_size) {
+            // Media data running past the end of the file (delivered by its header).
+            atom.size = file_size - offset - atom.header_size;
+            damaged = true;
+        }
+        if (scoria_dump_atom_at(&atom, printer.get(), &top) != 0) {
+            damaged = true;
+        }
     }
     printer->footer();
     w.flush();
     std::fflush(out);
-    return err;
+    return err == 0 && damaged ? k_scoria_damaged_input : err;
 }
 
 int scoria_main(int argc, char** argv, FILE* out)
@@ -121,6 +205,13 @@ int scoria_main(int argc, char** argv, FILE* out)
         const int ret = check_single_option(argv[1]);
         std::fflush(stdout);
         return ret;
+    }
+    // An optional fifth argument "-o" (or "--offsets") adds box offsets to
+    // the tags; any other fifth argument is a usage error as before.
+    bool show_offsets = false;
+    if (argc == 5 && (std::strcmp(argv[4], "-o") == 0 || std::strcmp(argv[4], "--offsets") == 0)) {
+        show_offsets = true;
+        argc = 4;
     }
     if (check_usage(argc, argv) != 0) {
         return 1;
@@ -134,5 +225,5 @@ int scoria_main(int argc, char** argv, FILE* out)
     } else if (std::strcmp(argv[3], "0") != 0) {
         VLR_CHECK(0, 1, "Unaccepted output format %s", argv[3]);
     }
-    return scoria_dump_file(argv[1], is_xml, out);
+    return scoria_dump_file(argv[1], is_xml, out, show_offsets);
 }

@@ -10,5 +10,7 @@
 int scoria_main(int argc, char** argv, FILE* out);
 
 // Dumps the file at path in the XML (is_xml) or mixed syntax to out,
-// header and footer included; returns 0 or the error that ended the dump.
-int scoria_dump_file(const char* path, bool is_xml, FILE* out);
+// header and footer included; show_offsets adds each box's file offset and
+// header size to its opening tag. Returns 0, the error that ended the dump,
+// or k_scoria_damaged_input (65) when a box runs past the end of the file.
+int scoria_dump_file(const char* path, bool is_xml, FILE* out, bool show_offsets = false);

@@ -75,10 +75,9 @@ TEST(BoxDumpEdges, WalkStopsAndOddSizes)
          moof_with("    <co64 size=\"4\">\n        -- UNKNOWN BOX --\n    </co64>\n"
                    "    <uuid size=\"0\">\n        -- UNKNOWN BOX --\n    </uuid>\n" + mfhd_lines,
                    52)},
-        // Top-level "free", "skip" and "mdat" have no dump routine.
+        // Top-level "free", "skip" and "mdat" print their tags only (header only).
         {{"top-level free skip mdat", cat(box("free", u8(1)), box("skip"), box("mdat", u32(0))), nullptr},
-         "<free size=\"1\">\n    -- UNKNOWN BOX --\n</free>\n<skip size=\"0\">\n    -- UNKNOWN BOX --\n</skip>\n"
-         "<mdat size=\"4\">\n    -- UNKNOWN BOX --\n</mdat>\n"},
+         "<free size=\"1\">\n</free>\n<skip size=\"0\">\n</skip>\n<mdat size=\"4\">\n</mdat>\n"},
         // "free" inside "moov" and "idat" inside "meta" print nothing but their tags.
         {{"free in moov, idat in meta", box("moov", box("free", u32(9)), box("meta", fullbox(0, 0), box("idat", u8(1)))),
           nullptr},
@@ -248,7 +247,7 @@ std::string dump_file(const std::string& path, bool xml, int* status)
 }
 
 // A file that starts with an "mdat" of several gigabytes (a sparse file):
-// its tags and the unknown line, then the next box; nothing is loaded.
+// its tags, then the next box; nothing is loaded.
 TEST(BoxDumpEdges, MultiGigabyteMdatFirst)
 {
     temp_file f;
@@ -263,13 +262,14 @@ TEST(BoxDumpEdges, MultiGigabyteMdatFirst)
     int status = -1;
     const std::string text = dump_file(f.path, false, &status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(text, "<mdat size=\"5368709104\">\n    -- UNKNOWN BOX --\n</mdat>\n<ftyp size=\"8\">\n"
+    EXPECT_EQ(text, "<mdat size=\"5368709104\">\n</mdat>\n<ftyp size=\"8\">\n"
                     "    unsigned int(32) major_brand = 1769172845 ('isom');\n"
                     "    unsigned int(32) minor_version = 1;\n</ftyp>\n");
 }
 
-// A file cut in the middle of a box: every complete box is dumped, the
-// dump ends successfully and the XML document is closed.
+// A file cut in the middle of a box: every complete box is dumped, then
+// what there is of the cut box and the truncation comment; the run ends
+// with the damaged-input status and the XML document is closed.
 TEST(BoxDumpEdges, FileCutInsideABox)
 {
     std::ifstream in(std::string(SCORIA_DATA_DIR) + "/small_frag.mp4", std::ios::binary);
@@ -280,8 +280,9 @@ TEST(BoxDumpEdges, FileCutInsideABox)
         std::ofstream(f.path, std::ios::binary) << whole.substr(0, cut);
         int status = -1;
         const std::string xml = dump_file(f.path, true, &status);
-        EXPECT_EQ(status, 0) << cut;
+        EXPECT_EQ(status, k_scoria_damaged_input) << cut;
         EXPECT_NE(xml.find("<ftyp size=\"20\">"), std::string::npos) << cut;
+        EXPECT_NE(xml.find("<!-- TRUNCATED BOX: "), std::string::npos) << cut;
         EXPECT_EQ(xml.substr(xml.size() - 10), "</scoria>\n") << cut;
         expect_well_formed(xml, "cut at " + std::to_string(cut));
     }
