@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <map>
 #include <set>
@@ -209,6 +210,55 @@ TEST(ScoriaProgram, XmlOfRealFilesIsWellFormed)
     }
 }
 
+// Third-party files (read in place, never copied here): each dumped in both
+// syntaxes equals its golden, and the XML is well-formed. Skipped when the
+// shared test media are absent.
+struct third_party_case {
+    const char* input;   // below the shared test media folder
+    const char* golden;  // base name; ".m0.txt" and ".m1.xml" are added
+};
+const third_party_case k_third_party[] = {
+    // CENC-protected AC-4: sinf/schm/tenc, pssh v1, dac4, sidx
+    {"androidx-media/media/mp4/sample_ac4_protected.mp4", "tp_ac4_protected"},
+    // fragmented file with a "uuid" box and esds/udta
+    {"androidx-media/media/mp4/sample_fragmented_uuid.mp4", "tp_fragmented_uuid"},
+    // HEVC HDR10 video
+    {"shaka-packager/media/test/data/bear-640x360-hevc-hdr10.mp4", "tp_hevc_hdr10"},
+    // CMAF initialization segment
+    {"androidx-media/media/cmaf/multi-segment/video_init.mp4", "tp_cmaf_video_init"},
+};
+
+TEST(ScoriaProgram, GoldenDumpsOfThirdPartyFiles)
+{
+    const bool update = std::getenv("VLR_UPDATE_GOLDEN") != nullptr;
+    int found = 0;
+    for (const third_party_case& c : k_third_party) {
+        const std::string input = std::string(SCORIA_TESTMEDIA_DIR) + "/" + c.input;
+        if (::access(input.c_str(), R_OK) != 0) {
+            continue;
+        }
+        ++found;
+        for (const char* syntax : {"0", "1"}) {
+            const run_result r = run_scoria({input, "-m", syntax});
+            const std::string golden = std::string(c.golden) + (syntax[0] == '0' ? ".m0.txt" : ".m1.xml");
+            EXPECT_EQ(r.status, 0) << golden;
+            EXPECT_EQ(r.err, "") << golden;
+            const std::string path = std::string(SCORIA_GOLDEN_DIR) + "/" + golden;
+            if (update) {
+                std::ofstream(path, std::ios::binary) << r.out;
+            }
+            EXPECT_EQ(r.out, read_file(path)) << golden << " differs; VLR_UPDATE_GOLDEN=1 rewrites it";
+            if (syntax[0] == '1') {
+                std::string errors;
+                EXPECT_EQ(dt::xmllint_status(r.out, &errors), 0) << golden << ": " << errors;
+            }
+        }
+    }
+    if (found == 0) {
+        GTEST_SKIP() << "shared test media not present";
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The box tree agrees with an independent parser.
 
@@ -217,9 +267,13 @@ struct tree_box {
     std::string parent;
     uint64_t total_size;
     bool unknown = false;  // printed as an unknown box (children not walked)
+    int64_t offset = -1;   // file offset, where known
 };
 
 // Boxes ffprobe reports ("type:'x' parent:'y' sz: total ..."), in order.
+// offset is the file offset derived from ffprobe's position inside the
+// parent (its second number counts bytes read in the parent, this box's
+// 8-byte header included); boxes below sample entries get no offset.
 std::vector<tree_box> ffprobe_tree(const std::string& file)
 {
     std::vector<tree_box> boxes;
@@ -235,9 +289,27 @@ std::vector<tree_box> ffprobe_tree(const std::string& file)
         text.append(buf, n);
     }
     pclose(p);
-    const std::regex re(R"(type:'(.{4})' parent:'(.{1,4})' sz: ([0-9]+) )");
+    const std::regex re(R"(type:'(.{4})' parent:'(.{1,4})' sz: ([0-9]+) ([0-9]+) )");
+    // Open boxes: type, payload start, end.
+    struct open_box {
+        std::string type;
+        int64_t payload;
+        int64_t end;
+    };
+    std::vector<open_box> stack = {{"root", 0, INT64_MAX}};
     for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
-        boxes.push_back({(*it)[1], (*it)[2], std::stoull((*it)[3])});
+        tree_box b{(*it)[1], (*it)[2], std::stoull((*it)[3])};
+        const int64_t read_in_parent = std::stoll((*it)[4]);
+        while (stack.size() > 1 && stack.back().type != b.parent) {
+            stack.pop_back();
+        }
+        if (stack.back().type == b.parent && b.parent != "stsd") {
+            b.offset = stack.back().payload + read_in_parent - 8;
+            // ffprobe counts the children of "meta" after its version and flags.
+            const int64_t payload = b.offset + 8 + (b.type == "meta" ? 4 : 0);
+            stack.push_back({b.type, payload, b.offset + static_cast<int64_t>(b.total_size)});
+        }
+        boxes.push_back(b);
     }
     return boxes;
 }
@@ -313,6 +385,50 @@ TEST(ScoriaProgram, BoxTreeAgreesWithFfprobe)
             }
         }
     }
+}
+
+// With -o every opening tag carries the box's file offset and header size;
+// the offsets equal those ffprobe's box walk implies, and the rest of the
+// output is the dump without the switch.
+TEST(ScoriaProgram, OffsetsAgreeWithFfprobe)
+{
+    const std::regex open(R"re( *<(.{4}) size="([0-9]+)" offset="([0-9]+)" header="([0-9]+)">)re");
+    for (const char* input : {"small_eac3.mp4", "small_frag.mp4"}) {
+        const std::vector<tree_box> ff = ffprobe_tree(data_file(input));
+        ASSERT_GT(ff.size(), 10u) << input;
+        for (const char* syntax : {"0", "1"}) {
+            const run_result with = run_scoria({data_file(input), "-m", syntax, "-o"});
+            const run_result without = run_scoria({data_file(input), "-m", syntax});
+            EXPECT_EQ(with.status, 0);
+            EXPECT_EQ(std::regex_replace(with.out, std::regex(R"( offset="[0-9]+" header="[0-9]+")"), ""), without.out)
+                << input;
+            // Our boxes by (type, offset).
+            std::set<std::pair<std::string, int64_t>> ours;
+            std::istringstream in(with.out);
+            std::smatch m;
+            size_t tags = 0;
+            for (std::string line; std::getline(in, line);) {
+                if (std::regex_match(line, m, open)) {
+                    ours.insert({m[1], std::stoll(m[3])});
+                    EXPECT_EQ(m[4], "8") << line;
+                    ++tags;
+                }
+            }
+            EXPECT_GT(tags, 20u) << input;
+            size_t compared = 0;
+            for (const tree_box& b : ff) {
+                if (b.offset >= 0) {
+                    EXPECT_EQ(ours.count({b.type, b.offset}), 1u) << input << ": " << b.type << " at " << b.offset;
+                    ++compared;
+                }
+            }
+            EXPECT_GT(compared, 20u) << input;
+        }
+    }
+    // "--offsets" is the long form of the switch.
+    const run_result r = run_scoria({data_file("small_frag.mp4"), "-m", "0", "--offsets"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("<moov size=\"1220\" offset=\"28\" header=\"8\">"), std::string::npos);
 }
 
 }  // namespace
