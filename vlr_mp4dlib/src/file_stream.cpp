@@ -3,10 +3,13 @@
 #include "util.h"
 #include "vlr_handle.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 #define VLR_SRC_PATH "src/file_stream"
@@ -15,6 +18,22 @@ namespace {
 
 constexpr uint64_t k_inbuf_initial_size = 409600;
 constexpr uint64_t k_inbuf_granule = 1024;
+
+// Media data is read through a few read-ahead windows so that consecutive
+// samples cost no system call. Several windows keep a file whose tracks lie
+// in separate runs (not interleaved) sequential per run. A window refilled
+// away from where it stood reads only k_window_first bytes, so scattered
+// reads cost little; one refilled where it left off reads all of it.
+constexpr size_t k_window_count = 4;
+constexpr size_t k_window_size = 2u << 20;
+constexpr size_t k_window_first = 64u << 10;
+
+struct read_window_t {
+    std::unique_ptr<unsigned char[]> data;  // k_window_size bytes once used
+    uint64_t pos = 0;                       // file position of data[0]
+    uint64_t fill = 0;                      // valid bytes at data
+    uint64_t last_use = 0;                  // for least-recently-used reuse
+};
 
 struct file_stream_t : fragment_reader_t {
     vlr_file_t infile_owner;
@@ -31,6 +50,8 @@ struct file_stream_t : fragment_reader_t {
     mp4d_ftyp_info_t file_type = {};
     std::vector<unsigned char> compat_brands_store;
     const unsigned char* compat_brands = nullptr;
+    read_window_t windows[k_window_count];
+    uint64_t window_clock = 0;
 };
 
 inline file_stream_t* as_fs(fragment_reader_t* reader)
@@ -44,6 +65,69 @@ int file_seek(FILE* f, uint64_t position)
         return -1;
     }
     return fseeko(f, static_cast<off_t>(position), SEEK_SET);
+}
+
+// Reads up to size bytes at position, retrying short reads; returns the
+// number of bytes read (fewer only at the end of the file or on an error).
+uint64_t read_at(int fd, uint64_t position, unsigned char* dst, uint64_t size)
+{
+    uint64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, dst + done, size - done, static_cast<off_t>(position + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    return done;
+}
+
+// Copies [position, position + size) to dst through the read windows; false
+// when the file does not hold the whole range. position + size does not
+// overflow (position <= INT64_MAX, size < 2^32).
+bool window_read(file_stream_t* fs, uint64_t position, uint32_t size, unsigned char* dst)
+{
+    const int fd = fileno(fs->infile);
+    const uint64_t end = position + size;
+    ++fs->window_clock;
+    read_window_t* reuse = nullptr;
+    read_window_t* oldest = &fs->windows[0];
+    for (read_window_t& w : fs->windows) {
+        if (w.data && position >= w.pos && end <= w.pos + w.fill) {
+            std::memcpy(dst, w.data.get() + (position - w.pos), size);
+            w.last_use = fs->window_clock;
+            return true;
+        }
+        // A window the range starts in or just after continues forward.
+        if (w.data && reuse == nullptr && position >= w.pos && position <= w.pos + w.fill + k_window_size) {
+            reuse = &w;
+        }
+        if (w.last_use < oldest->last_use) {
+            oldest = &w;
+        }
+    }
+    if (size > k_window_size) {
+        return read_at(fd, position, dst, size) == size;
+    }
+    read_window_t* w = reuse != nullptr ? reuse : oldest;
+    if (!w->data) {
+        w->data.reset(new (std::nothrow) unsigned char[k_window_size]);
+        if (!w->data) {
+            return read_at(fd, position, dst, size) == size;
+        }
+    }
+    const uint64_t want = reuse != nullptr ? k_window_size : std::max<uint64_t>(size, k_window_first);
+    w->pos = position;
+    w->fill = read_at(fd, position, w->data.get(), want);
+    w->last_use = fs->window_clock;
+    if (w->fill < size) {
+        return false;
+    }
+    std::memcpy(dst, w->data.get(), size);
+    return true;
 }
 
 bool current_type_is(const file_stream_t* fs, const char* type)
@@ -109,7 +193,7 @@ int file_stream_next_atom(fragment_reader_t* reader)
     }
     fs->inbuf_consumed = 0;
 
-    // load() may have moved the file position in between.
+    // file_stream_seek() may have moved the file position in between.
     VLR_CHECK(file_seek(fs->infile, fs->file_offs + fs->inbuf_fill) == 0, 1, "file seek to %lu failed!",
               static_cast<unsigned long>(fs->file_offs + fs->inbuf_fill));
 
@@ -170,8 +254,8 @@ int file_stream_next_atom(fragment_reader_t* reader)
 int file_stream_load(fragment_reader_t* reader, uint64_t position, uint32_t size, unsigned char* p_buffer)
 {
     file_stream_t* fs = as_fs(reader);
-    VLR_CHECK(file_seek(fs->infile, position) == 0, 1, "fseek to %lu on input file failed",
-              static_cast<unsigned long>(position));
+    VLR_CHECK_TEXT(position <= static_cast<uint64_t>(INT64_MAX), "file_seek(fs->infile, position) == 0", 1,
+                   "fseek to %lu on input file failed", static_cast<unsigned long>(position));
     if (size == 0) {
         return 0;
     }
@@ -186,8 +270,8 @@ int file_stream_load(fragment_reader_t* reader, uint64_t position, uint32_t size
                        size, static_cast<unsigned long>(position));
         return 0;
     }
-    VLR_CHECK(fread(p_buffer, size, 1, fs->infile) == 1, 1, "Reading %u bytes from input @%lu failed", size,
-              static_cast<unsigned long>(position));
+    VLR_CHECK_TEXT(window_read(fs, position, size, p_buffer), "fread(p_buffer, size, 1, fs->infile) == 1", 1,
+                   "Reading %u bytes from input @%lu failed", size, static_cast<unsigned long>(position));
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // Fragment reader over a local file: reads the file piecewise into a
-// growing box buffer, never holds media data ("mdat", "free", "skip" are
-// delivered with their header only), and finds fragments through the
+// growing box buffer, never buffers media data boxes ("mdat", "free", "skip"
+// are delivered with their header only), loads samples through a few
+// read-ahead windows of fixed size, and finds fragments through the
 // "mfra"/"mfro" index at the end of the file or through a "sidx" box.
 #pragma once
 
