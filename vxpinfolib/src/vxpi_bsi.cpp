@@ -40,6 +40,23 @@ constexpr std::array<uint16_t, 256> make_crctab()
 }
 constexpr auto k_crctab = make_crctab();
 
+// Slicing tables: k_crcslice[k][b] is the remainder of byte b followed by k
+// zero bytes, so eight bytes are folded in with eight independent lookups
+// instead of a chain of eight dependent ones.
+constexpr std::array<std::array<uint16_t, 256>, 8> make_crcslice()
+{
+    std::array<std::array<uint16_t, 256>, 8> t{};
+    t[0] = make_crctab();
+    for (int k = 1; k < 8; ++k) {
+        for (unsigned i = 0; i < 256; ++i) {
+            const uint16_t prev = t[k - 1][i];
+            t[k][i] = static_cast<uint16_t>((prev << 8) ^ t[0][prev >> 8]);
+        }
+    }
+    return t;
+}
+constexpr auto k_crcslice = make_crcslice();
+
 int fail(int code, const char* msg, const char* src, int line)
 {
     vxpi_fatal(msg, src, line);
@@ -506,7 +523,32 @@ int chx_getnumchanexts(uint16_t chanmap)
     return n;
 }
 
+// Four words (eight bytes) a step: the running remainder is added to the
+// first word, then each byte goes through the table of its distance from
+// the end of the step.
 int crc_calcfwd(const uint16_t* words, int count, uint16_t* remainder)
+{
+    const auto& t = k_crcslice;
+    uint16_t crc = 0;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const unsigned w0 = static_cast<uint16_t>(words[i] ^ crc);
+        const unsigned w1 = words[i + 1];
+        const unsigned w2 = words[i + 2];
+        const unsigned w3 = words[i + 3];
+        crc = static_cast<uint16_t>(t[7][w0 >> 8] ^ t[6][w0 & 0xFF] ^ t[5][w1 >> 8] ^ t[4][w1 & 0xFF] ^
+                                    t[3][w2 >> 8] ^ t[2][w2 & 0xFF] ^ t[1][w3 >> 8] ^ t[0][w3 & 0xFF]);
+    }
+    for (; i < count; ++i) {
+        const uint16_t w = words[i];
+        crc = static_cast<uint16_t>((crc << 8) ^ crcfwdtab[((crc >> 8) ^ (w >> 8)) & 0xFF]);
+        crc = static_cast<uint16_t>((crc << 8) ^ crcfwdtab[((crc >> 8) ^ w) & 0xFF]);
+    }
+    *remainder = crc;
+    return 0;
+}
+
+int crc_calcfwd_table(const uint16_t* words, int count, uint16_t* remainder)
 {
     uint16_t crc = 0;
     for (int i = 0; i < count; ++i) {

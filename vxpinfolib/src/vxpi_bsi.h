@@ -235,5 +235,8 @@ int chx_getnumchanexts(uint16_t chanmap);
 
 // CRC-16, generator 0x8005, initial value 0, words taken high byte first.
 int crc_calcfwd(const uint16_t* words, int count, uint16_t* remainder);
+// The same remainder with one table lookup per byte: the plain form that
+// tests and benchmarks hold crc_calcfwd against.
+int crc_calcfwd_table(const uint16_t* words, int count, uint16_t* remainder);
 // AC-3 frame: 0, VXPI_CRC_ERR_FIRST or VXPI_CRC_ERR_SECOND.
 int crc_chkvxfrm(int frame_words, const uint16_t* frame);
