@@ -5,8 +5,8 @@
 #pragma once
 
 #include "ac4_compare.h"
+#include "es_output.h"
 #include "es_sink.h"
-#include "vlr_handle.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include <vector>
 
 struct ac4_validator_t : es_sink_t {
-    vlr_file_t out_file;
+    es_file_t out_file;
     uint32_t track_ID = 0;
     std::vector<ac4_dsi_t> dsi;  // one per sample entry, in arrival order
     uint32_t dsi_count = 0;

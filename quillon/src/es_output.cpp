@@ -4,7 +4,22 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <new>
 #include <string>
+
+void es_file_t::reset(std::FILE* f)
+{
+    file_.reset();
+    if (f != nullptr) {
+        if (!buffer_) {
+            buffer_.reset(new (std::nothrow) char[k_es_output_buffer_size]);
+        }
+        if (buffer_) {
+            std::setvbuf(f, buffer_.get(), _IOFBF, k_es_output_buffer_size);
+        }
+    }
+    file_.reset(f);
+}
 
 int es_output_open(const es_output_desc_t* desc, const char* folder, uint32_t track_ID, const char* stream_name,
                    es_file_t* out)

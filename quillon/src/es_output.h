@@ -4,11 +4,30 @@
 
 #include "vlr_handle.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 
-typedef vlr_file_t es_file_t;
+// Size of the stdio buffer of every elementary-stream output file: samples
+// leave in a few large writes instead of one per 4 KiB.
+constexpr size_t k_es_output_buffer_size = 1u << 18;
+
+// An output file holding its own large stdio buffer, which lives as long as
+// the file; used like the owning FILE handle it wraps.
+class es_file_t {
+public:
+    std::FILE* get() const { return file_.get(); }
+    explicit operator bool() const { return file_ != nullptr; }
+    bool operator==(std::nullptr_t) const { return file_ == nullptr; }
+    // Closes the file held before, then takes f (fresh from fopen, before
+    // any I/O on it) and gives it the buffer.
+    void reset(std::FILE* f = nullptr);
+
+private:
+    std::unique_ptr<char[]> buffer_;  // declared first so that it outlives file_
+    vlr_file_t file_;
+};
 
 struct es_output_desc_t {
     const char* src_path;          // source path for failed-check reports
