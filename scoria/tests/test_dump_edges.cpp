@@ -332,3 +332,102 @@ TEST(BoxDumpEdges, DamagedRealFilesGiveWellFormedXml)
 }
 
 }  // namespace
+
+namespace {
+
+// Boxes whose counts or lengths come from the file: a claim beyond the
+// bytes present prints what is there and stops (no all-ones flood, no
+// allocation from the claim), and the XML stays well-formed.
+// An "mp4a" track whose sample entry holds child.
+Bytes track_with_entry_audio(const Bytes& child)
+{
+    const Bytes entry = box("mp4a", zeros(6), u16(1), zeros(8), u16(2), u16(16), zeros(4), u16(48000), u16(0), child);
+    return box("moov", box("trak", box("mdia", box("hdlr", fullbox(0, 0), u32(0), str("soun"), zeros(12), cstr("")),
+                                       box("minf", box("stbl", box("stsd", fullbox(0, 0), u32(1), entry))))));
+}
+
+struct claim_case {
+    const char* what;
+    Bytes bytes;
+    const char* cut;       // box whose lines are compared
+    const char* expected;  // its mixed-syntax lines
+};
+
+TEST(BoxDumpEdges, ClaimedCountsBeyondTheBytes)
+{
+    const claim_case cases[] = {
+        // pssh v1: DataSize of 4 GB over 3 bytes prints the 3 bytes.
+        {"pssh data size", box("moov", box("pssh", fullbox(1, 0), Bytes(16, 0x11), u32(0), u32(0xFFFFFFFF),
+                                           u8(1), u8(2), u8(3))),
+         "pssh",
+         "<pssh size=\"31\">\n    unsigned int(8) version = 1;\n    unsigned int(24) flags = 0;\n"
+         "    HEX string[16] SystemID = \"11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 \";\n"
+         "    unsigned int(32) KID_count = 0;\n    unsigned int(32) DataSize = 4294967295;\n"
+         "    HEX string[3] Data = \"01 02 03 \";\n</pssh>\n"},
+        // senc: IV size 8 inferred from subsample entries that fill the box exactly.
+        {"senc subsamples", nest("moof/traf", box("senc", fullbox(0, 2), u32(1), Bytes(8, 0xAA), u16(1), u16(5),
+                                                  u32(100))),
+         "senc",
+         "<senc size=\"24\">\n    unsigned int(8) version = 0;\n    unsigned int(24) flags = 2;\n"
+         "    unsigned int(32) sample_count = 1;\n        HEX string[8] InitializationVector = \"AA AA AA AA AA AA AA AA \";\n"
+         "        unsigned int(16) subsample_count = 1;\n        unsigned int(16) BytesOfClearData = 5;\n"
+         "        unsigned int(32) BytesOfProtectedData = 100;\n</senc>\n"},
+        // senc: a billion samples over no bytes prints no entry.
+        {"senc count", nest("moof/traf", box("senc", fullbox(0, 0), u32(1000000000))), "senc",
+         "<senc size=\"8\">\n    unsigned int(8) version = 0;\n    unsigned int(24) flags = 0;\n"
+         "    unsigned int(32) sample_count = 1000000000;\n</senc>\n"},
+        // A "seig" entry with a constant IV longer than the box: the bytes present.
+        {"seig constant IV", nest("moov/trak/mdia/minf/stbl", box("sgpd", fullbox(1, 0), str("seig"), u32(0), u32(1),
+                                                                    u32(20), u8(0), u8(0x12), u8(1), u8(0),
+                                                                    Bytes(16, 0x22), u8(16), u16(0xBEEF))),
+         "sgpd",
+         "<sgpd size=\"43\">\n    unsigned int(8) version = 1;\n    unsigned int(24) flags = 0;\n"
+         "    unsigned int(32) grouping_type = 1936025959 ('seig');\n    unsigned int(32) default_length = 0;\n"
+         "    unsigned int(32) entry_count = 1;\n        unsigned int(32) description_length = 20;\n"
+         "        unsigned int(8) reserved = 0;\n        unsigned int(4) crypt_byte_block = 1;\n"
+         "        unsigned int(4) skip_byte_block = 2;\n        unsigned int(8) isProtected = 1;\n"
+         "        unsigned int(8) Per_Sample_IV_Size = 0;\n"
+         "        HEX string[16] KID = \"22 22 22 22 22 22 22 22 22 22 22 22 22 22 22 22 \";\n"
+         "        unsigned int(8) constant_IV_size = 16;\n        HEX string[2] constant_IV = \"BE EF \";\n</sgpd>\n"},
+        // co64 with more entries claimed than present.
+        {"co64 count", nest("moov/trak/mdia/minf/stbl", box("co64", fullbox(0, 0), u32(1000000), u64(1ull << 40))),
+         "co64",
+         "<co64 size=\"16\">\n    unsigned int(8) version = 0;\n    unsigned int(24) flags = 0;\n"
+         "    unsigned int(32) entry_count = 1000000;\n        unsigned int(64) chunk_offset = 1099511627776;\n"
+         "        unsigned int(64) chunk_offset = 18446744073709551615;\n</co64>\n"},
+        // esds: a descriptor claiming more than the box prints its fields from the bytes present.
+        {"esds descriptor size", track_with_entry_audio(box("esds", fullbox(0, 0), u8(4), u8(100), u8(0x40),
+                                                            u8(0x15))),
+         "esds",
+         "<esds size=\"8\">\n    unsigned int(8) version = 0;\n    unsigned int(24) flags = 0;\n"
+         "    unsigned int(8) tag = 4;\n    unsigned int(8) sizeOfInstance = 100;\n"
+         "        unsigned int(8) objectTypeIndication = 64;\n        unsigned int(6) streamType = 5;\n"
+         "        unsigned int(1) upStream = 0;\n        unsigned int(1) reserved = 1;\n"
+         "        unsigned int(24) bufferSizeDB = 16777215;\n        unsigned int(32) maxBitrate = 4294967295;\n"
+         "        unsigned int(32) avgBitrate = 4294967295;\n</esds>\n"},
+    };
+    for (const claim_case& c : cases) {
+        EXPECT_EQ(dt::box_lines(dt::dump(c.bytes, false), c.cut), c.expected) << c.what;
+        expect_well_formed(dt::xml_document(c.bytes), c.what);
+    }
+}
+
+// A last box cut by the end of a buffer: its fields as far as they go,
+// the truncation line inside it, and the damaged-input result.
+TEST(BoxDumpEdges, CutLastBoxInABuffer)
+{
+    const Bytes whole = box("moof", box("mfhd", fullbox(0, 0), u32(5)));
+    const Bytes cut(whole.begin(), whole.end() - 2);
+    dump_writer_t w;
+    auto printer = dump_printer_new(false, &w);
+    EXPECT_EQ(scoria_dump_buffer(cut.data(), cut.size(), printer.get(), true), k_scoria_damaged_input);
+    EXPECT_EQ(w.text(), "<moof size=\"16\" offset=\"0\" header=\"8\">\n"
+                        "    <mfhd size=\"8\" offset=\"8\" header=\"8\">\n"
+                        "        unsigned int(8) version = 0;\n        unsigned int(24) flags = 0;\n"
+                        "        unsigned int(32) sequence_number = 65535;\n"
+                        "        -- TRUNCATED BOX: 6 of 8 payload bytes present --\n    </mfhd>\n"
+                        "    -- TRUNCATED BOX: 14 of 16 payload bytes present --\n</moof>\n");
+    expect_well_formed(dt::xml_document(cut), "cut moof");
+}
+
+}  // namespace
