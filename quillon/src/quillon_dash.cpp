@@ -1,6 +1,7 @@
 #include "quillon_dash.h"
 
 #include "ac4_dsi.h"
+#include "bit_reader.h"
 #include "dash_movie.h"
 #include "dash_reader.h"
 #include "lumo_validator.h"
@@ -16,29 +17,6 @@
 #define VLR_SRC_PATH "src/quillon"
 
 namespace {
-
-// Most-significant-bit-first reader over a configuration payload; bits past
-// its end read as 0.
-class payload_bits {
-public:
-    payload_bits(const unsigned char* data, uint64_t size) : data_(data), size_(data != nullptr ? size : 0) {}
-    uint32_t read(unsigned n)
-    {
-        uint32_t v = 0;
-        for (unsigned k = 0; k < n; ++k) {
-            const uint64_t byte = pos_ / 8;
-            const unsigned bit = byte < size_ ? (data_[byte] >> (7 - pos_ % 8)) & 1u : 0u;
-            v = (v << 1) | bit;
-            ++pos_;
-        }
-        return v;
-    }
-
-private:
-    const unsigned char* data_;
-    uint64_t size_;
-    uint64_t pos_ = 0;
-};
 
 constexpr uint16_t acmod2channelconfig[8] = {0x0000, 0x4000, 0xA000, 0xE000, 0x0000, 0x0000, 0xB800, 0xF800};
 
@@ -227,7 +205,8 @@ void dec3_checks(const dash_representation_info_t& rep, const mp4d_sampleentry_t
         fail(failed, "ERROR: complexityIndexTypeA.schemeIdUri != \"%s\"  error! ", SCHEME_EC3_COMPLEXITY_INDEX);
     }
 
-    payload_bits bits(entry->dsi, entry->dsi_size);
+    // Bits past the end of the payload read as 0.
+    vlr_bit_reader<vlr_past_end::zeros> bits(entry->dsi, entry->dsi_size);
     bits.read(13);
     const uint32_t num_ind_sub = bits.read(3);
     for (uint32_t k = 0; k <= num_ind_sub; ++k) {
@@ -317,7 +296,7 @@ void dac4_checks(const dash_adaptation_set_info_t& as, const dash_representation
 
 uint16_t dec3_channel_config(const unsigned char* dsi, uint64_t size)
 {
-    payload_bits bits(dsi, size);
+    vlr_bit_reader<vlr_past_end::zeros> bits(dsi, size);
     bits.read(13);
     const uint32_t num_ind_sub = bits.read(3);
     uint32_t acmod = 0;
