@@ -65,6 +65,13 @@ bool read_bytes(bits_t& r, uint8_t* out, unsigned n)
     return true;
 }
 
+// An AC-4 descriptor: the DVB extension descriptor with tag extension 0x15
+// (one without its tag_extension byte is taken as one).
+bool is_ac4(const ts_descriptor_t& d)
+{
+    return d.tag == 0x7F && (!d.ac4.has_tag_extension || d.ac4.tag_extension == 0x15);
+}
+
 const char* yes_no(uint32_t v)
 {
     return v ? "Yes" : "No";
@@ -314,9 +321,11 @@ int ts_parse_ac4_descriptor(const uint8_t* bytes, ts_ac4_descriptor_fields* fiel
         a.has_tag_extension = 1;
     }
     if (a.has_tag_extension && a.tag_extension != 0x15) {
+        // Tag 0x7F is the DVB extension descriptor; other extensions (such
+        // as the audio preselection descriptor, 0x19) are not AC-4
+        // descriptors and are left alone.
         *fields = a;
-        printf("ERROR: Velor AC-4 descriptor tag extension must be set to 0x15 according to DVB.\n");
-        return kCheck;
+        return 0;
     }
     if (read_bytes(r, &b, 1)) {
         a.has_flags = 1;
@@ -578,6 +587,9 @@ int ts_check_program(ts_segment_ctx_t*, ts_demux_t* state, ts_psi_t* psi)
                     }
                     break;
                 case 0x7F:
+                    if (!is_ac4(d)) {
+                        break;
+                    }
                     f.ac4 = true;
                     if (e) {
                         const size_t at = codecs.find("ac-4");
@@ -707,7 +719,7 @@ int ts_check_pes_start(ts_pes_t* pes, const uint8_t*, ts_demux_t*, ts_psi_t* psi
                 }
             } else if (s.stream_type == 0x06) {
                 for (uint32_t k = 0; k < s.descriptor_count && k < TS_MAX_DESCRIPTORS; ++k) {
-                    if (s.descriptors[k].tag == 0x7F && pes->stream_id != 0xBD) {
+                    if (is_ac4(s.descriptors[k]) && pes->stream_id != 0xBD) {
                         printf("ERROR: In a Velor AC4 stream, the stream_id must be set to 0xbd in the PES "
                                "header.\n");
                         return kCheck;
@@ -764,7 +776,7 @@ int ts_check_pes_payload(ts_pes_t* pes, ts_demux_t* state, ts_psi_t* psi)
                 eac3_ok = r == 0;
                 break;
             }
-            if (d.tag == 0x7F && s->stream_type == 0x06) {
+            if (is_ac4(d) && s->stream_type == 0x06) {
                 const int r = ts_check_ac4_pes(pes->payload.get(), pes->collected, pes->pid, state);
                 result |= r;
                 ac4_failed = r != 0;

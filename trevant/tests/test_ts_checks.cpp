@@ -248,8 +248,8 @@ const std::string k_additional = "ERROR: The additional_info in Velor AC-4 audio
 const ac4_case k_ac4_cases[] = {
     {"FlagsOnly", {0x15, 0x00}, 0, ""},
     {"TagExtensionOnly", {0x15}, 0, ""},
-    {"WrongTagExtension", {0x16, 0x00}, 11,
-     "ERROR: Velor AC-4 descriptor tag extension must be set to 0x15 according to DVB.\n"},
+    // Another DVB extension descriptor (audio preselection, 0x19): not AC-4.
+    {"OtherTagExtension", {0x19, 0x18, 0x52, 0x2C}, 0, ""},
     {"ConfigAndToc", {0x15, 0xC0, 0xA0, 0x03, 1, 2, 3}, 0, ""},
     {"AdditionalInfo", {0x15, 0x00, 0x99}, 11, k_additional},
     {"AdditionalInfoAfterToc", {0x15, 0x40, 0x02, 1, 2, 0x99}, 11, k_additional},
@@ -423,6 +423,8 @@ const program_case k_program_cases[] = {
     {"Ac4Good", {{0x06, AUDIO_PID, k_ac4}}, "ac-4.02.01.03", std::nullopt, 0, ""},
     {"Ac4BadForm", {{0x06, AUDIO_PID, k_ac4}}, "ac-4.2.1.3", std::nullopt, 0,
      "ERROR: Invalid ac-4 description found in the CODECS attribute of the #EXT-X-STREAM-INF.\n"},
+    {"PreselectionIsNotAc4", {{0x06, AUDIO_PID, tsw::descriptor(0x7F, {0x19, 0x18, 0x52, 0x2C})}}, "mp4a",
+     std::nullopt, 0, ""},
     {"Ac4Missing", {{0x06, AUDIO_PID, k_ac4}}, "mp4a", std::nullopt, 0,
      "ERROR: The value of the CODECS in EXT-X-STREAM-INF parameters must include 'ac-4' in the HLS playlist.\n"},
     {"AvcCodecMissing", {{0x1B, VIDEO_PID}}, "hvc1", std::nullopt, 0,
