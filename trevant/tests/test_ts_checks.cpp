@@ -736,3 +736,57 @@ TEST_F(Ac4Payload, CodecsEntryAgainstTheToc)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Third-party transport streams: the verdict and the messages each gets.
+
+namespace {
+
+struct third_party_case {
+    const char* name;
+    const char* path;  // under the test media folder
+    bool passes;
+    std::string message;  // a line the report must hold (empty: no ERROR line)
+};
+
+class ThirdPartyTs : public testing::TestWithParam<third_party_case> {};
+
+TEST_P(ThirdPartyTs, VerdictAndMessages)
+{
+    const third_party_case& c = GetParam();
+    const std::string path = std::string(TREVANT_TESTMEDIA_DIR) + "/" + c.path;
+    if (!std::filesystem::exists(path)) {
+        GTEST_SKIP() << "third-party media not present";
+    }
+    scratch_dir out;
+    const trevant_test::run_result r = trevant_test::run_trevant({"-i", path, "-o", out.str()});
+    EXPECT_NE(r.out.find(c.passes ? "validation result: PASSED" : "validation result: FAILED"), std::string::npos)
+        << r.out;
+    if (c.message.empty()) {
+        EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    } else {
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+}
+
+const third_party_case k_third_party[] = {
+    // DVB AC-4 descriptor (0x7F, extension 0x15) on stream type 0x06.
+    {"AndroidxAc4", "androidx-media/media/ts/sample_ac4.ts", true, ""},
+    // AC-4 with an audio preselection descriptor (0x7F, extension 0x19) too.
+    {"AndroidxAc4Preselections", "androidx-media/pr2392/media/ts/sample_ac4_multiple_presentations.ts", true, ""},
+    // ATSC 0xCC descriptor with the JOC extension; the stream's addbsi agrees.
+    {"AndroidxEac3Joc", "androidx-media/media/ts/sample_eac3joc.ts", true, ""},
+    // DVB 0x06 + 0x7A descriptor.
+    {"AndroidxDvbEac3", "androidx-media/media/ts/sample_ait.ts", true, ""},
+    // 6 Mbit/s E-AC-3: the E-AC-3 library records its data-rate failure.
+    {"AndroidxEac3OverDataRate", "androidx-media/media/ts/sample_eac3.ts", false,
+     "ERROR: Velor Redurur Idov info tool returns errors when parsing the payload data.\nERROR: Cannot get the ec3 "
+     "descriptor.\n"},
+    // DVB AC-3 descriptor (0x6A): no rule applies.
+    {"ShakaMuxedAc3", "shaka-player/hls-ts-muxed-ac3-h264/s_00000.ts", true, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Media, ThirdPartyTs, testing::ValuesIn(k_third_party),
+                         [](const testing::TestParamInfo<third_party_case>& info) { return info.param.name; });
+
+}  // namespace
