@@ -176,6 +176,7 @@ struct mp4_track_t {
     bool rpu_nal_seen = false;      // HDR-video metadata units (HEVC 62, AVC 28)
     bool el_nal_seen = false;       // enhancement-layer units (HEVC 63, AVC 30)
     bool pictures_checked = false;  // the AVC HDR-video picture check ran
+    es_param_set_t inband_sps;      // last SPS of the samples, while the check waits for it
     es_annexb_state_t annexb;
     vlr_file_t output;
 };

@@ -425,12 +425,15 @@ int annexb_ps(void* ctx, es_ps_kind_t kind, const es_param_set_t& set)
 // The HDR-video picture check of an AVC track, on the first unit that
 // carries the enhancement layer's SPS (a type-30 unit whose third byte
 // starts an SPS): the layer sizes against the profile, the base layer's
-// pixel rate against the level.
+// pixel rate against the level. The base layer's SPS is the first of the
+// "avcC", or (an "avc3" entry without one) the last SPS of the samples.
 void check_avc_pictures(track_run_t& run, const unsigned char* nal, uint32_t size)
 {
     mp4_track_t* t = run.t;
     t->pictures_checked = true;
-    const es_param_set_t* bl = t->param_sets.sps.empty() ? nullptr : &t->param_sets.sps[0];
+    const es_param_set_t* bl = !t->param_sets.sps.empty() ? &t->param_sets.sps[0]
+                               : !t->inband_sps.empty()   ? &t->inband_sps
+                                                          : nullptr;
     lm_layer_check_t check{};
     lm_check_avc_layers(t->hdr_profile, t->hdr_level, bl != nullptr ? bl->data() : nullptr,
                         bl != nullptr ? bl->size() : 0, nal, size, run.p->rbsp, &check);
@@ -456,6 +459,9 @@ int annexb_unit_done(void* ctx, int type, const unsigned char* nal, uint32_t siz
     }
     t->rpu_nal_seen = t->rpu_nal_seen || type == 28;
     t->el_nal_seen = t->el_nal_seen || type == 30;
+    if (type == 7 && t->has_hdr_config && !t->pictures_checked && t->param_sets.sps.empty()) {
+        t->inband_sps.assign(nal, nal + size);
+    }
     if (type == 30 && t->has_hdr_config && !t->pictures_checked && size > 3 && nal[2] == 0x67) {
         check_avc_pictures(run, nal, size);
     }

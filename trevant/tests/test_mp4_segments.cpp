@@ -596,6 +596,29 @@ TEST_P(mp4_picture_check_test, layers_against_profile_and_level_once)
 INSTANTIATE_TEST_SUITE_P(layers, mp4_picture_check_test, ::testing::ValuesIn(picture_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An "avc3" entry without parameter sets: the base layer's SPS is the one
+// the samples carry before the enhancement layer's.
+TEST(mp4_picture_check, base_layer_sps_of_the_samples)
+{
+    for (const bool inband : {true, false}) {
+        scratch_dir dir;
+        presentation_t pres;
+        const Bytes entry = video_entry("avc3", 1920, 1080, "", box("avcC", avcc({}, {k_pps})),
+                                        box("lmvC", lumo(1, 0, 1, 3, 1, 1, 1, 0)), box("avcE", zeros(4)));
+        const Bytes idr = {0x65, 0x88, 0x84};
+        std::vector<Bytes> units = {idr, el_sps_unit(1920, 1080, 24)};
+        if (inband) {
+            units.insert(units.begin(), sps_nal(1920, 1080, 24));
+        }
+        const result_t r = init_and_fragment(pres.p.get(), init({track(1, "vide", entry)}),
+                                             fragment({run_t{1, {{nal_sample(units)}}}}), dir);
+        EXPECT_EQ(r.out, inband ? std::string()
+                                : "[SV]   : ERROR: velor vision profile setting not correct!\n"
+                                  "[SV]   : ERROR: velor vision level setting not correct!\n");
+        EXPECT_EQ(r.code, inband ? 0 : 1);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Byte ranges, data offsets and the presentation's life
 
