@@ -237,7 +237,8 @@ TEST(mp4_box_reader_samples, track_runs_give_positions_sizes_times_and_sync)
 {
     const Bytes head = init({track(1, "vide", video_entry("avc1", 64, 64, "")),
                              track(2, "soun", audio_entry("mp4a", 2, 16, 48000))});
-    const Bytes frag = fragment({run_t{1, {{Bytes(10, 1), 100, 200}, {Bytes(20, 2), 100, -100}, {Bytes(5, 3), 50, 0}}, true},
+    const Bytes frag = fragment({run_t{1, {{Bytes(10, 1), 100, 200}, {Bytes(20, 2), 100, -100}, {Bytes(5, 3), 50, 0}},
+                                       true},
                                  run_t{2, {{Bytes(7, 4), 1024, 0}, {Bytes(9, 5), 1024, 0}}, false}});
     parsed_t r;
     parse(cat(head, frag), &r);
@@ -373,7 +374,8 @@ std::vector<bad_case_t> bad_cases()
     avcc_cut.resize(10);
     Bytes header_cut = cat(head, u32(1), str("moov"), u32(0));
     return {
-        {"child_overruns_parent", cat(head, box("moov", box_sized(100, "trak", zeros(8)))), "'trak' at offset 28 has an invalid size"},
+        {"child_overruns_parent", cat(head, box("moov", box_sized(100, "trak", zeros(8)))),
+         "'trak' at offset 28 has an invalid size"},
         {"top_level_past_end_of_file", cat(head, box_sized(1000, "moov", zeros(20))), "'moov' at offset 20"},
         {"size_below_header", cat(head, box_sized(4, "moov")), "'moov' at offset 20 has an invalid size"},
         {"size64_near_2_64", cat(head, u32(1), str("moov"), u64(0xFFFFFFFFFFFFFFF0ull), zeros(8)),
@@ -391,7 +393,8 @@ std::vector<bad_case_t> bad_cases()
          "[SV]   : VPS offset + length (28 + 4) exceeds DSI size (30)\n"},
         {"avcc_sps_overruns_box", init({track(1, "vide", video_entry("avc1", 64, 64, "", box("avcC", avcc_cut)))}),
          "[SV]   : SPS offset + length (8 + 5) exceeds DSI size (10)\n"},
-        {"avcc_shorter_than_its_header", init({track(1, "vide", video_entry("avc1", 64, 64, "", box("avcC", zeros(5))))}),
+        {"avcc_shorter_than_its_header",
+         init({track(1, "vide", video_entry("avc1", 64, 64, "", box("avcC", zeros(5))))}),
          "[SV]   : avcC too short (5 bytes)\n"},
         {"nesting_thousands_deep", cat(head, nested("moov", 5000)), "is nested deeper than 32 levels"},
         {"tkhd_version_2", cat(head, box("moov", box("trak", box("tkhd", fullbox(2, 0), zeros(80))))),

@@ -75,7 +75,8 @@ std::vector<std::string> messages(const std::string& out)
     std::vector<std::string> lines;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
-        const bool frame = line.empty() || line == std::string(48, '-') || line.find("has been verified.") != std::string::npos ||
+        const bool frame = line.empty() || line == std::string(48, '-') ||
+                           line.find("has been verified.") != std::string::npos ||
                            (!line.empty() && line.back() == ':' && line.find(".m3u8") != std::string::npos) ||
                            line.rfind("validation result: ", 0) == 0;
         if (!frame) {
@@ -284,17 +285,18 @@ struct third_party_case_t {
 
 const third_party_case_t k_third_party[] = {
     // Shaka Packager HDR-video profile 8, ranged segments without offsets.
-    {"shaka_hdr_profile_8_media", "shaka-packager/app/test/testdata/velor-vision-profile-8-supplemental-codecs/stream_0.m3u8",
-     true, {}},
+    {"shaka_hdr_profile_8_media",
+     "shaka-packager/app/test/testdata/velor-vision-profile-8-supplemental-codecs/stream_0.m3u8", true, {}},
     // Its master lists the HDR-video codec only in SUPPLEMENTAL-CODECS: the
     // codec list has no lmhe or lmh1, which fails without a message.
-    {"shaka_hdr_profile_8_master", "shaka-packager/app/test/testdata/velor-vision-profile-8-supplemental-codecs/output.m3u8",
-     false, {}},
+    {"shaka_hdr_profile_8_master",
+     "shaka-packager/app/test/testdata/velor-vision-profile-8-supplemental-codecs/output.m3u8", false, {}},
     {"shaka_avc_ac3_master", "shaka-packager/app/test/testdata/avc-ac3-ts-to-mp4/output.m3u8", true, {}},
     // I-frame playlists cut the "mdat" after the key frame.
     {"shaka_avc_iframes", "shaka-packager/app/test/testdata/avc-ac3-ts-to-mp4/bear-640x360-ac3-video-iframe.m3u8",
      false,
-     {"ERROR: Box 'mdat' at offset 1394 has an invalid size.", "ERROR: Box 'mdat' at offset 100707 has an invalid size.",
+     {"ERROR: Box 'mdat' at offset 1394 has an invalid size.",
+      "ERROR: Box 'mdat' at offset 100707 has an invalid size.",
       "ERROR: Box 'mdat' at offset 222418 has an invalid size."}},
     // Encrypted with a clear lead: two sample entries in one "stsd".
     {"shaka_hdr10_encrypted", "shaka-packager/app/test/testdata/hdr10-with-encryption/stream_0.m3u8", false,

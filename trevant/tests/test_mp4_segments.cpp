@@ -159,7 +159,8 @@ Bytes hdr_entry(const hdr_case_t& c)
 }
 
 const char* const k_hevc_el = "ERROR: single track velor vision must have EL config box.";
-const char* const k_version = "ERROR: velor vision stream compliant with this Velor Vision stream within ISO BMFF spec!";
+const char* const k_version =
+    "ERROR: velor vision stream compliant with this Velor Vision stream within ISO BMFF spec!";
 const char* const k_rpu = "ERROR: velor vision stream, RPU must be present!";
 const char* const k_hevc_profile = "ERROR: velor vision hevc stream, profile should be larger than 1, less than 9!";
 const char* const k_avc_el = "ERROR: single track velor vision, must have EL config box";
@@ -397,9 +398,8 @@ TEST(mp4_outputs, hevc_parameter_sets_before_every_idr_and_hdr_units_noted)
     const Bytes rpu = {0x7C, 0x01, 0x08};    // type 62
     const Bytes file =
         init({track(1, "vide", video_entry("hvc1", 64, 64, "", box("hvcC", hvcc({k_vps}, {k_hsps}, {k_hpps}))))});
-    const result_t r = init_and_fragment(
-        pres.p.get(), file, fragment({run_t{1, {{nal_sample({idr, rpu})}, {nal_sample({trail})}, {nal_sample({idr})}}}}),
-        dir);
+    const Bytes frag = fragment({run_t{1, {{nal_sample({idr, rpu})}, {nal_sample({trail})}, {nal_sample({idr})}}}});
+    const result_t r = init_and_fragment(pres.p.get(), file, frag, dir);
     EXPECT_EQ(r.code, 0) << r.out;
     const Bytes ps = cat(k_sc, k_vps, k_sc, k_hsps, k_sc, k_hpps);
     const Bytes expected = cat(ps, k_sc, idr, k_sc, rpu, k_sc, trail, ps, k_sc, idr);

@@ -207,7 +207,10 @@ void es_hvcc_walk(const unsigned char* d, uint64_t size, const es_ps_visitor_t* 
             return;
         }
         pos += 3;
-        const es_ps_kind_t kind = type == 32 ? ES_PS_VPS : type == 33 ? ES_PS_SPS : type == 34 ? ES_PS_PPS : ES_PS_OTHER;
+        const es_ps_kind_t kind = type == 32   ? ES_PS_VPS
+                                  : type == 33 ? ES_PS_SPS
+                                  : type == 34 ? ES_PS_PPS
+                                               : ES_PS_OTHER;
         if (!walk_sets(d, size, pos, num_nalus, kind, v, result)) {
             return;
         }
