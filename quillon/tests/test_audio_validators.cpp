@@ -1,6 +1,7 @@
 // E-AC-3, AAC and generic validators: real ffmpeg-made tracks played
 // through them, the written streams compared with ffmpeg's own extraction,
 // and the sample-entry checks on hand-built configuration records.
+#include "test_files.h"
 #include "adts_validator.h"
 #include "box_writer.h"
 #include "file_movie.h"
@@ -24,17 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tsup::read_file;
+
 std::string audio(const std::string& name)
 {
     return std::string(QUILLON_TEST_DATA_DIR) + "/audio/" + name;
-}
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 struct movie_deleter {

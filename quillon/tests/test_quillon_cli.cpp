@@ -1,6 +1,7 @@
 // The validator program run as a user runs it: command lines, exit
 // statuses and output. Golden texts live in golden/; run the tests with
 // VLR_UPDATE_GOLDEN=1 to rewrite them after an intended change.
+#include "test_files.h"
 #include "box_writer.h"
 #include "mp4_fixtures.h"
 #include "file_stream.h"
@@ -24,19 +25,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tsup::read_file;
+
 struct RunResult {
     int status;
     std::string out;
     std::string err;
 };
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string quote(const std::string& s)
 {

@@ -4,6 +4,7 @@
 // ffmpeg-made presentations (verdicts, fetched files, elementary streams
 // that decode to the source frames), bad manifests, and the third-party
 // presentations beside the project.
+#include "test_files.h"
 #include "ac4_fixtures.h"
 #include "dash_movie.h"
 #include "dash_reader.h"
@@ -27,22 +28,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tsup::read_file;
+using tsup::write_file;
+
 const fs::path k_dash_data = QUILLON_DASH_DATA_DIR;
 const fs::path k_shared = QUILLON_SHARED_MEDIA_DIR;
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& content)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-}
 
 std::vector<std::string> sv_lines(const std::string& out)
 {

@@ -1,5 +1,6 @@
 // Whole-file validation: the stream loop with its verdict lines, the
 // validator choice, the key list and the HDR-video stream checks.
+#include "test_files.h"
 #include "box_writer.h"
 #include "mp4_fixtures.h"
 #include "player.h"
@@ -23,13 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using tsup::read_file;
 
 struct RunResult {
     int status;

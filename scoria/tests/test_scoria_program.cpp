@@ -1,6 +1,7 @@
 // The program as users run it: command line, exit statuses, golden dumps
 // of small real files, XML well-formedness and the box tree compared with
 // ffprobe's. Set VLR_UPDATE_GOLDEN=1 to rewrite the golden files.
+#include "test_files.h"
 #include "dump_test_util.h"
 #include "mp4_fixtures.h"
 
@@ -19,19 +20,13 @@
 
 namespace {
 
+using tsup::read_file;
+
 struct run_result {
     int status = -1;
     std::string out;
     std::string err;
 };
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 std::string quote(const std::string& s)
 {

@@ -4,6 +4,7 @@
 // the movie slots, seeking, safe file names from hostile Representation
 // ids, and failures (bad index segment, index entries outside the file,
 // missing segments).
+#include "test_files.h"
 #include "dash_movie.h"
 #include "dash_reader.h"
 #include "dash_stream.h"
@@ -25,21 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tsup::read_file;
+using tsup::write_file;
+
 const fs::path k_data = VLR_DASH_DATA_DIR;
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& content)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-}
 
 uint32_t be32(const std::string& s, size_t at)
 {

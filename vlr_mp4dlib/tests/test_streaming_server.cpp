@@ -2,6 +2,7 @@
 // the HTTP connection against a real nginx (started here on 127.0.0.1 with a
 // generated configuration) and against one-shot socket servers that
 // misbehave, URL reference resolution and credential redaction.
+#include "test_files.h"
 #include "streaming_server.h"
 #include "util.h"
 #include "local_nginx.h"
@@ -36,6 +37,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tsup::read_file;
+using tsup::write_file;
+
 // ---------------------------------------------------------------------------
 // Helpers
 
@@ -50,21 +54,6 @@ std::string pattern(size_t size, uint32_t seed)
         out[i] = static_cast<char>(x >> 24);
     }
     return out;
-}
-
-void write_file(const fs::path& path, const std::string& content)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 fs::path make_temp_dir(const std::string& tag)
