@@ -383,7 +383,6 @@ bool version_is_1_0(const lumo_config_t& c)
     return c.lm_version_major == 1 && c.lm_version_minor == 0;
 }
 
-const char* const k_msg_version = "ERROR: velor vision stream compliant with this Velor Vision stream within ISO BMFF spec!";
 const char* const k_msg_single_track = "ERROR: velor vision single track stream, BL, EL and RPU must be present!";
 
 // ---------------------------------------------------------------------------
@@ -423,7 +422,7 @@ int h264_writer_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_entry)
         return 1;
     }
     if (!version_is_1_0(c)) {
-        sv_report("%s", k_msg_version);
+        sv_report("%s", k_lumo_version_message);
         return 1;
     }
     if (!lmav) {
@@ -477,7 +476,7 @@ int hevc_writer_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_entry)
         return 1;
     }
     if (!version_is_1_0(c)) {
-        sv_report("%s", k_msg_version);
+        sv_report("%s", k_lumo_version_message);
         return 1;
     }
     if (c.lm_profile < 1 || c.lm_profile > 8) {
@@ -503,7 +502,7 @@ int lm_el_writer_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_entry
     }
     const lumo_config_t& c = *p_lm_writer->lumo_config;
     if (!version_is_1_0(c)) {
-        sv_report("%s", k_msg_version);
+        sv_report("%s", k_lumo_version_message);
         return 1;
     }
     if (lmhe && !c.rpu_present_flag) {

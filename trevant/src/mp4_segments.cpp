@@ -120,7 +120,7 @@ int32_t check_hevc_hdr(mp4_presentation_t* p, mp4_track_t* t)
         r |= 11;
     }
     if (c.lm_version_major != 1 || c.lm_version_minor != 0) {
-        sv_report("ERROR: velor vision stream compliant with this Velor Vision stream within ISO BMFF spec!");
+        sv_report("%s", k_lumo_version_message);
         r |= 11;
     }
     if (t->hdr_kind == MP4_HDR_LMHE && c.rpu_present_flag != 1) {
@@ -184,7 +184,7 @@ int32_t check_avc_hdr(mp4_presentation_t* p, mp4_track_t* t)
         r |= 11;
     }
     if (c.lm_version_major != 1 || c.lm_version_minor != 0) {
-        sv_report("ERROR: velor vision stream compliant with this Velor Vision stream within ISO BMFF spec!");
+        sv_report("%s", k_lumo_version_message);
         r |= 11;
     }
     bool profile_9_rule = false;

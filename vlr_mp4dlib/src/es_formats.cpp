@@ -454,6 +454,9 @@ uint32_t read_ue(bbio_t* io)
     return ((1u << leading_zeros) - 1) + src_read_bits(io, leading_zeros);
 }
 
+const char k_lumo_version_message[] =
+    "ERROR: velor vision stream compliant with this Velor Vision stream within ISO BMFF spec!";
+
 int parse_lumo_sample_entry(const unsigned char* data, uint64_t size, lumo_config_t* config)
 {
     *config = lumo_config_t{};

@@ -178,6 +178,10 @@ struct lumo_config_t {
 };
 int parse_lumo_sample_entry(const unsigned char* data, uint64_t size, lumo_config_t* config);
 
+// The stream check both validators print when a configuration record is not
+// version 1.0.
+extern const char k_lumo_version_message[];
+
 // Picture information of one layer: luma width and height after cropping,
 // and frame rate = time_scale / num_units_in_tick / 2 (0 without timing).
 struct lm_pic_info_t {
