@@ -11,13 +11,126 @@ namespace {
 bool is_newline = true;
 bool backslash_paths = false;
 
+// Findings state: the recorder, the current place, and what waits to be
+// attached to the next finding.
+finding_recorder* recorder = nullptr;
+finding_place place;
+std::string pending_condition;
+std::string pending_expected;
+std::string pending_found;
+bool have_values = false;
+// Text printed since the last newline, per output.
+std::string partial_out;
+std::string partial_err;
+
+void record_line(std::string_view line)
+{
+    const size_t e = line.find("ERROR");
+    const size_t w = line.find("WARNING");
+    if (e == std::string_view::npos && w == std::string_view::npos) {
+        return;
+    }
+    finding f;
+    f.severity = e < w ? finding_severity::error : finding_severity::warning;
+    f.text = line;
+    f.condition = std::move(pending_condition);
+    if (have_values) {
+        f.expected = std::move(pending_expected);
+        f.found = std::move(pending_found);
+    }
+    f.place = place;
+    pending_condition.clear();
+    pending_expected.clear();
+    pending_found.clear();
+    have_values = false;
+    recorder->record(f);
+}
+
+// Adds printed text to the output's partial line and records each line it
+// completes.
+void take_text(FILE* f, std::string_view text)
+{
+    std::string& partial = f == stderr ? partial_err : partial_out;
+    partial.append(text);
+    size_t start = 0;
+    for (size_t nl = partial.find('\n'); nl != std::string::npos; nl = partial.find('\n', start)) {
+        record_line(std::string_view(partial).substr(start, nl - start));
+        start = nl + 1;
+    }
+    partial.erase(0, start);
+}
+
+void out_text(FILE* f, const char* text)
+{
+    std::fputs(text, f);
+    if (recorder != nullptr) {
+        take_text(f, text);
+    }
+}
+
+void out_vformat(FILE* f, const char* format, va_list args)
+{
+    if (recorder == nullptr) {
+        std::vfprintf(f, format, args);
+        return;
+    }
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n <= 0) {
+        return;
+    }
+    std::string text(static_cast<size_t>(n), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    std::fwrite(text.data(), 1, text.size(), f);
+    take_text(f, text);
+}
+
 void begin_line_if_needed()
 {
     if (is_newline) {
-        std::fputs("[DEMUX]: ", stdout);
+        out_text(stdout, "[DEMUX]: ");
     }
 }
 }  // namespace
+
+void findings_set_recorder(finding_recorder* r)
+{
+    recorder = r;
+    partial_out.clear();
+    partial_err.clear();
+    pending_condition.clear();
+    have_values = false;
+}
+
+finding_place& findings_place()
+{
+    return place;
+}
+
+void findings_note_values(std::string_view expected, std::string_view found)
+{
+    if (recorder == nullptr) {
+        return;
+    }
+    pending_expected = expected;
+    pending_found = found;
+    have_values = true;
+}
+
+void report_vprintf(const char* format, va_list args)
+{
+    out_vformat(stdout, format, args);
+}
+
+void report_printf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    out_vformat(stdout, format, args);
+    va_end(args);
+}
 
 void logout(int level, const char* format, ...)
 {
@@ -29,16 +142,16 @@ void logout(int level, const char* format, ...)
     is_newline = len > 0 && format[len - 1] == '\n';
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    out_vformat(stdout, format, args);
     va_end(args);
 }
 
 void warning(const char* format, ...)
 {
-    std::fputs("WARNING: ", stderr);
+    out_text(stderr, "WARNING: ");
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    out_vformat(stderr, format, args);
     va_end(args);
 }
 
@@ -57,9 +170,9 @@ std::unique_ptr<char[]> string_dup(const char* text)
 
 void sv_vreport(const char* format, va_list args)
 {
-    std::fputs("[SV]   : ", stdout);
-    std::vfprintf(stdout, format, args);
-    std::fputc('\n', stdout);
+    out_text(stdout, "[SV]   : ");
+    out_vformat(stdout, format, args);
+    out_text(stdout, "\n");
 }
 
 void sv_report(const char* format, ...)
@@ -116,11 +229,14 @@ void check_failed(const char* src_path, int line, const char* condition, const c
     }
     std::fprintf(stderr, ": %d: %s\n", line, condition);
     std::fflush(stderr);
-    std::fputs("[DEMUX]: ERROR: ", stdout);
+    if (recorder != nullptr) {
+        pending_condition = condition;
+    }
+    out_text(stdout, "[DEMUX]: ERROR: ");
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    out_vformat(stdout, format, args);
     va_end(args);
-    std::fputc('\n', stdout);
+    out_text(stdout, "\n");
     is_newline = true;
 }

@@ -51,6 +51,48 @@ void check_failed(const char* src_path, int line, const char* condition, const c
 // switch the failed-check report to backslashes once at start.
 void check_use_backslash_paths(bool enable);
 
+// Findings for the machine-readable report. Every line the programs print
+// through logout, warning, sv_report, check_failed or report_printf passes
+// one place: it is printed as it always was and, while a recorder is set,
+// each completed line that carries "ERROR" or "WARNING" (the first of the
+// two in the line decides) is handed to the recorder, with the place the
+// program is at and, where the check compares two values, the two values.
+enum class finding_severity { error, warning };
+
+struct finding_place {
+    std::string stream;   // which stream or playlist the program is checking
+    int64_t sample = -1;  // index of the sample being checked, -1 when none
+    int64_t offset = -1;  // file offset of that sample or packet, -1 when none
+    std::string segment;  // segment URI, empty when none
+    int64_t packet = -1;  // packet number within the segment, -1 when none
+};
+
+struct finding {
+    finding_severity severity = finding_severity::error;
+    std::string text;       // the whole console line, without its newline
+    std::string condition;  // failed-check condition, when the line reports one
+    std::string expected;   // the two values a comparing check found unequal
+    std::string found;
+    finding_place place;
+};
+
+class finding_recorder {
+public:
+    virtual ~finding_recorder() = default;
+    virtual void record(const finding& f) = 0;
+};
+
+// Sets the recorder (null stops recording). Lines printed without a
+// recorder cost nothing extra.
+void findings_set_recorder(finding_recorder* recorder);
+// The current place; programs update it as they move through their input.
+finding_place& findings_place();
+// Attaches two compared values to the next finding recorded.
+void findings_note_values(std::string_view expected, std::string_view found);
+// printf to standard output through the findings path.
+void report_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void report_vprintf(const char* format, va_list args);
+
 // Checks a condition; when it does not hold, reports it with the module's
 // source path (the macro VLR_SRC_PATH, defined by each source file) and
 // returns the given value from the calling function.
