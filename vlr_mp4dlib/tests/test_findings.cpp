@@ -1,6 +1,14 @@
 #include "util.h"
 
+#include "run_report.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+#include "test_files.h"
 
 #include <string>
 #include <vector>
@@ -111,6 +119,65 @@ TEST_F(Findings, NothingIsRecordedAfterTheRecorderIsRemoved)
     sv_report("ERROR: not kept");
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(rec.got.empty());
+}
+
+// A run with a passing stream, a failing one with two findings, and a
+// finding outside any stream gives a document whose parsed form holds
+// exactly those, with the console text of each finding.
+TEST_F(Findings, RunReportCarriesStreamsVerdictsAndFindings)
+{
+    run_report report("quillon", "1.2.3", "in\"put\x01.mp4");
+    report.add_option("disable_es_output", true);
+    findings_set_recorder(&report);
+    testing::internal::CaptureStdout();
+    logout(0, "WARNING: before any stream\n");
+    auto& a = report.begin_stream("1@128000");
+    a.set("handler", std::string("soun"));
+    a.set("channels", int64_t{2});
+    a.verdict = "PASS";
+    auto& b = report.begin_stream("2@0");
+    b.checked = false;
+    b.not_checked_reason = "encrypted";
+    findings_place().stream = "2@0";
+    findings_place().sample = 7;
+    findings_place().offset = 4096;
+    findings_note_values("6", "2");
+    sv_report("ERROR: channel count");
+    failing_check(1);
+    report.streams()[1].verdict = "FAILED";
+    report.end_stream();
+    testing::internal::GetCapturedStdout();
+    findings_set_recorder(nullptr);
+    report.set_exit_status(0);
+    EXPECT_EQ(report.result(), "FAILED");
+
+    const auto dir = std::filesystem::temp_directory_path() / ("vlr_report_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string doc = (dir / "r.json").string();
+    ASSERT_EQ(report.write(doc), 0);
+    const std::string out = (dir / "out.txt").string();
+    const std::string cmd = "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+                            "print(d[\"program\"], d[\"input\"].encode(), d[\"options\"], d[\"result\"]); "
+                            "[print(s[\"id\"], s[\"properties\"], s[\"checked\"], s.get(\"not_checked_reason\"), "
+                            "s[\"verdict\"], [(f[\"severity\"], f[\"text\"], f.get(\"condition\"), f.get(\"expected\"), "
+                            "f.get(\"found\"), f[\"where\"]) for f in s[\"findings\"]]) for s in d[\"streams\"]]; "
+                            "print([f[\"text\"] for f in d[\"findings\"]])' " +
+                            doc + " > " + out + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << tsup::read_file(out);
+    EXPECT_EQ(tsup::read_file(out),
+              "quillon b'in\"put\\x01.mp4' {'disable_es_output': True} FAILED\n"
+              "1@128000 {'handler': 'soun', 'channels': 2} True None PASS []\n"
+              "2@0 {} False encrypted FAILED [('error', '[SV]   : ERROR: channel count', None, '6', '2', "
+              "{'stream': '2@0', 'sample': 7, 'offset': 4096}), ('error', '[DEMUX]: ERROR: Value 1 is not two', "
+              "'value == 2', None, None, {'stream': '2@0', 'sample': 7, 'offset': 4096})]\n"
+              "['[DEMUX]: WARNING: before any stream']\n");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(RunReport, UnwritablePathIsRefusedBeforeTheRun)
+{
+    EXPECT_EQ(run_report_probe_path("/nonexistent-folder/x/report.json"), 1);
+    EXPECT_EQ(run_report_probe_path("-"), 0);
 }
 
 }  // namespace
