@@ -100,12 +100,14 @@ int deliver(player_t* p_d, player_stream_t* ps, const mp4d_sample_t* sample, con
         if (sink == nullptr) {
             break;
         }
-        if (sample->num_subsamples == 1) {
+        // A sink without a subsample operation (the codec writers) gets a
+        // sample split by "subs" whole: every sink receives every sample.
+        if (sample->num_subsamples == 1 || sink->subsample_ready == nullptr) {
             const int err = sink_sample_ready(sink, sample, data);
             if (err != 0) {
                 return err;
             }
-        } else if (sink->subsample_ready != nullptr) {
+        } else {
             const unsigned char* p = data;
             uint64_t left = sample->size;
             for (uint32_t k = 0; k < sample->num_subsamples; ++k) {

@@ -169,10 +169,10 @@ TEST_F(Player, OrdersByMillisecondsAndSplitsSubsamples)
     // Key 0 for track 1's first sample and for track 2's first two (0 and
     // 1/48000 s): the lower stream goes first on equal keys. At 100 ms the
     // tie is again won by track 1. Sink B has no subsample operation and
-    // gets only the undivided sample.
+    // gets every sample whole, the split ones included.
     EXPECT_EQ(order,
-              "A:0/0=AAAA A:0/1=BBBBBB C:0=xx C:1=yyy A:100=CCCCCCCCCCCC B:100=CCCCCCCCCCCC C:4801=zzzz "
-              "A:200/0=DDD A:200/1=EE A:200/2=FFF ");
+              "A:0/0=AAAA A:0/1=BBBBBB B:0=AAAABBBBBB C:0=xx C:1=yyy A:100=CCCCCCCCCCCC B:100=CCCCCCCCCCCC "
+              "C:4801=zzzz A:200/0=DDD A:200/1=EE A:200/2=FFF B:200=DDDEEFFF ");
     // Subsample positions are file positions, advancing by each size.
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[1].position, log[0].position + 4);
