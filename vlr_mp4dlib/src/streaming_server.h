@@ -1,9 +1,12 @@
 // The server object through which manifests and segments are fetched: one
 // operation gets a resource of the presentation (optionally a byte range of
 // it) into a local file. The HTTP connection performs real HTTP/HTTPS GET
-// requests; the DASH mock server answers from the files beside a local MPD.
+// requests; the DASH mock server answers from the files beside a local MPD;
+// the Smooth Streaming mock server cuts the requested movie fragment out of
+// the fragmented MP4 file that the SMIL server manifest names.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,7 +24,8 @@ struct http_server {
     // Mock servers: the host text they were given (kept, not used). HTTP
     // connection: the manifest URL cut before the last "/" of its path.
     const char* host = nullptr;
-    // DASH mock: the MPD path. HTTP connection: the output folder.
+    // DASH mock: the MPD path. Smooth mock: the server manifest path. HTTP
+    // connection: the output folder.
     const char* path = nullptr;
 
     virtual ~http_server() = default;
@@ -44,6 +48,31 @@ int http_connection_set_ca_file(http_server* s, const char* ca_file);
 // DASH mock server: resources are files relative to the folder of `mpd_path`.
 int mockup_dash_server_new(http_server** p_s, const char* host, const char* mpd_path);
 int mockup_dash_server_get(http_server* s, const char* url, const char* range, const char* local);
+
+// Smooth Streaming mock server: answers QualityLevels(<bit rate>)/
+// Fragments(<track name>=<start time>) with the movie fragment of that
+// track and start time, found through the SMIL server manifest at
+// `server_manifest_path` and the random access box of the file it names.
+int mockup_server_new(http_server** p_s, const char* host, const char* server_manifest_path);
+int mockup_server_get(http_server* s, const char* url, const char* range, const char* local);
+
+// What a Smooth Streaming fragment request names: the track's file (beside
+// the server manifest), its track_ID and the fragment's start time.
+struct mockup_fragment_t {
+    std::string file;
+    uint32_t track_ID = 0;
+    uint64_t start_time = 0;
+};
+// The URL parsing and server manifest lookup of mockup_server_get, without
+// the fetch; 0 or 1, with the failed check reported.
+int mockup_server_resolve(http_server* s, const char* url, mockup_fragment_t* fragment);
+
+// Copies the movie fragment of track_ID that starts at start_time (found
+// through the file's "mfra" box, time in the track's time scale) from the
+// fragmented MP4 file `piff_file` to `local`: the "moof" and every top-level
+// box after it up to the next "moof" or the end of the file. 0 or 1; a
+// failure leaves no file at local.
+int write_segment(const char* piff_file, uint32_t track_ID, uint64_t start_time, const char* local);
 
 // Dispatch to the server's operations; -1 for a missing server or operation.
 int http_server_get(http_server* s, const char* url, const char* range, const char* local);
