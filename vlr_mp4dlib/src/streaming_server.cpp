@@ -896,6 +896,18 @@ int write_segment(const char* piff_file, uint32_t track_ID, uint64_t start_time,
 {
     VLR_CHECK(piff_file != NULL, 1, "Null input");
     VLR_CHECK(local != NULL, 1, "Null input");
+    // A failed cut leaves no file at local, not even an older one that
+    // could pass for the requested fragment.
+    struct remove_on_failure_t {
+        const char* path;
+        bool keep = false;
+        ~remove_on_failure_t()
+        {
+            if (!keep) {
+                ::unlink(path);
+            }
+        }
+    } guard{local};
 
     // Only a regular file: a folder has no boxes and a pipe or device
     // could be endless.
@@ -977,7 +989,7 @@ int write_segment(const char* piff_file, uint32_t track_ID, uint64_t start_time,
         left -= n;
     }
     VLR_CHECK_TEXT(fout.close(), "fwrite(buffer, n, 1, fout) == 1", 1, "Failed to write to '%s'", local);
-    fout.commit();
+    guard.keep = fout.commit();
     return 0;
 }
 
