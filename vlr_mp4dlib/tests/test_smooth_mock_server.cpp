@@ -1,7 +1,11 @@
 // The Smooth Streaming mock server: fragment URLs taken apart (one row per
 // message), the SMIL server manifest lookup (one document per rule), and
 // write_segment cutting movie fragments out of an ffmpeg-made ismv file,
-// checked against the file's own box layout.
+// checked against the file's own box layout; the manifests the test helper
+// writes for an ismv, checked with xmllint and ffprobe and served fragment
+// by fragment.
+#include "ezxml.h"
+#include "smooth_manifests.h"
 #include "streaming_server.h"
 #include "test_files.h"
 #include "util.h"
@@ -11,8 +15,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -22,7 +29,12 @@ namespace fs = std::filesystem;
 namespace {
 
 using tsup::read_file;
+using tsup::smooth_chunk_t;
+using tsup::smooth_manifest_options_t;
+using tsup::smooth_manifests_t;
+using tsup::smooth_track_t;
 using tsup::write_file;
+using tsup::write_smooth_manifests;
 
 const fs::path k_data = fs::path(VLR_SMOOTH_DATA_DIR);
 
@@ -301,6 +313,11 @@ const url_case_t k_url_cases[] = {
      "Sorry could not get segment for time 9223372036854775807, have segment for time 28328345"},
 };
 
+void PrintTo(const url_case_t& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SmoothMockUrls : public SmoothMock, public ::testing::WithParamInterface<url_case_t> {};
 
 TEST_P(SmoothMockUrls, FailWithTheirMessageAndWriteNothing)
@@ -459,6 +476,11 @@ const smil_case_t k_smil_cases[] = {
 #undef SWITCH
 #undef ELEMENT
 
+void PrintTo(const smil_case_t& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SmilLookup : public ::testing::TestWithParam<smil_case_t> {
 protected:
     void SetUp() override { dir = make_temp_dir("smil"); }
@@ -601,6 +623,11 @@ const segment_failure_t k_segment_failures[] = {
      "The fragment at 17915 in '%f' runs past the end of the file"},
 };
 
+void PrintTo(const segment_failure_t& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class WriteSegmentFailures : public SmoothMock, public ::testing::WithParamInterface<segment_failure_t> {};
 
 TEST_P(WriteSegmentFailures, HaveAMessageAndLeaveNoFile)
@@ -665,6 +692,336 @@ TEST_F(SmoothMock, AFailedCutRemovesAnOlderFile)
     write_file(dir / "out.m4s", "older fragment");
     EXPECT_EQ(get("QualityLevels(24000)/Fragments(audio_eng=1)").result, 1);
     EXPECT_FALSE(fs::exists(dir / "out.m4s"));
+}
+
+// ---------------------------------------------------------------------------
+// Manifests made for an ismv by the test helper.
+
+const fs::path k_bbb =
+    fs::path(VLR_SHARED_MEDIA_DIR) / "shaka-packager/media/test/data/BigBuckBunny_10s.ismv";
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) {
+        return out;
+    }
+    char buf[4096];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+        out.append(buf, n);
+    }
+    ::pclose(p);
+    return out;
+}
+
+// What ffprobe says of each stream: codec type, sizes, rates and the
+// codec's extradata in hexadecimal (upper case).
+struct probed_stream_t {
+    std::string codec_type;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t sample_rate = 0;
+    uint32_t channels = 0;
+    std::string extradata;
+};
+
+std::vector<probed_stream_t> ffprobe_streams(const fs::path& file)
+{
+    const std::string text = run("ffprobe -v error -show_streams -show_data '" + file.string() + "'");
+    std::vector<probed_stream_t> out;
+    std::istringstream in(text);
+    std::string line;
+    bool in_data = false;
+    while (std::getline(in, line)) {
+        if (line == "[STREAM]") {
+            out.emplace_back();
+            continue;
+        }
+        if (out.empty()) {
+            continue;
+        }
+        probed_stream_t& s = out.back();
+        if (in_data) {
+            const size_t colon = line.find(": ");
+            if (colon == std::string::npos || line.empty()) {
+                in_data = false;
+            } else {
+                for (const char c : line.substr(colon + 2, 39)) {
+                    if (c != ' ') {
+                        s.extradata.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+                    }
+                }
+                continue;
+            }
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) {
+            continue;
+        }
+        const std::string key = line.substr(0, eq);
+        const std::string value = line.substr(eq + 1);
+        if (key == "extradata") {
+            in_data = true;
+        } else if (key == "codec_type") {
+            s.codec_type = value;
+        } else if (key == "width") {
+            s.width = static_cast<uint32_t>(std::stoul(value));
+        } else if (key == "height") {
+            s.height = static_cast<uint32_t>(std::stoul(value));
+        } else if (key == "sample_rate") {
+            s.sample_rate = static_cast<uint32_t>(std::stoul(value));
+        } else if (key == "channels") {
+            s.channels = static_cast<uint32_t>(std::stoul(value));
+        }
+    }
+    return out;
+}
+
+// Smooth Streaming's H.264 CodecPrivateData for an avcC given in hex:
+// 00000001 + SPS, 00000001 + PPS.
+std::string annex_b_from_avcc(const std::string& avcc_hex)
+{
+    auto byte = [&](size_t i) { return static_cast<size_t>(std::stoul(avcc_hex.substr(2 * i, 2), nullptr, 16)); };
+    std::string out;
+    size_t pos = 5;
+    const size_t sps_count = byte(pos++) & 31;
+    for (size_t i = 0; i < sps_count; ++i) {
+        const size_t len = byte(pos) << 8 | byte(pos + 1);
+        out += "00000001" + avcc_hex.substr(2 * (pos + 2), 2 * len);
+        pos += 2 + len;
+    }
+    const size_t pps_count = byte(pos++);
+    for (size_t i = 0; i < pps_count; ++i) {
+        const size_t len = byte(pos) << 8 | byte(pos + 1);
+        out += "00000001" + avcc_hex.substr(2 * (pos + 2), 2 * len);
+        pos += 2 + len;
+    }
+    return out;
+}
+
+struct ezxml_deleter {
+    void operator()(ezxml* x) const { ezxml_free(x); }
+};
+using ezxml_ptr = std::unique_ptr<ezxml, ezxml_deleter>;
+
+std::string attr(ezxml_t e, const char* name)
+{
+    const char* v = ezxml_attr(e, name);
+    return v != nullptr ? v : "";
+}
+
+// Every fragment URL the client manifest lists: its Url pattern with
+// {bitrate} and {start time} filled in, the start times running on with d
+// where a chunk has no t. Paired with the track's index in the file.
+struct listed_fragment_t {
+    std::string url;
+    size_t stream = 0;
+    uint64_t t = 0;
+};
+
+std::vector<listed_fragment_t> listed_fragments(const std::string& ismc)
+{
+    std::vector<listed_fragment_t> out;
+    ezxml_ptr doc(ezxml_parse_file(ismc.c_str()));
+    if (!doc) {
+        return out;
+    }
+    size_t stream = 0;
+    for (ezxml_t si = ezxml_child(doc.get(), "StreamIndex"); si != nullptr; si = si->next, ++stream) {
+        const std::string pattern = attr(si, "Url");
+        const std::string bitrate = attr(ezxml_child(si, "QualityLevel"), "Bitrate");
+        uint64_t t = 0;
+        uint64_t d = 0;
+        for (ezxml_t c = ezxml_child(si, "c"); c != nullptr; c = c->next) {
+            t = ezxml_attr(c, "t") != nullptr ? std::stoull(attr(c, "t")) : t + d;
+            d = ezxml_attr(c, "d") != nullptr ? std::stoull(attr(c, "d")) : 0;
+            std::string url = pattern;
+            url.replace(url.find("{bitrate}"), 9, bitrate);
+            url.replace(url.find("{start time}"), 12, std::to_string(t));
+            out.push_back({url, stream, t});
+        }
+    }
+    return out;
+}
+
+struct manifest_media_t {
+    const char* name;
+    bool third_party;
+    smooth_manifest_options_t options;
+};
+
+void PrintTo(const manifest_media_t& m, std::ostream* os)
+{
+    *os << m.name;
+}
+
+fs::path media_file(const manifest_media_t& m)
+{
+    return m.third_party ? k_bbb : k_data / "av.ismv";
+}
+
+const manifest_media_t k_manifest_media[] = {
+    {"FfmpegIsmv", false, {}},
+    {"FfmpegIsmvNamesWithSpaces", false, {"", "", {"camera one", "English stereo"}, false}},
+    {"FfmpegIsmvStreamsKeyedByType", false, {"", "", {}, true}},
+    {"BigBuckBunny", true, {}},
+};
+
+class SmoothManifests : public ::testing::TestWithParam<manifest_media_t> {
+protected:
+    void SetUp() override
+    {
+        const fs::path media = media_file(GetParam());
+        if (!fs::exists(media)) {
+            GTEST_SKIP() << media << " is not there";
+        }
+        dir = make_temp_dir("manifests");
+        smooth_manifest_options_t options = GetParam().options;
+        options.folder = (dir / "manifests").string();
+        const std::string err = write_smooth_manifests(media.string(), options, &made);
+        ASSERT_EQ(err, "");
+        bytes = read_file(media);
+    }
+    void TearDown() override
+    {
+        if (!dir.empty()) {
+            fs::remove_all(dir);
+        }
+    }
+
+    fs::path dir;
+    smooth_manifests_t made;
+    std::string bytes;
+};
+
+TEST_P(SmoothManifests, AreWellFormedXml)
+{
+    EXPECT_EQ(std::system(("xmllint --noout '" + made.ismc + "' '" + made.ism + "'").c_str()), 0);
+}
+
+TEST_P(SmoothManifests, DescribeTheTracksAsFfprobeSeesThem)
+{
+    const std::vector<probed_stream_t> probed = ffprobe_streams(media_file(GetParam()));
+    ASSERT_EQ(probed.size(), made.media.tracks.size());
+    ezxml_ptr doc(ezxml_parse_file(made.ismc.c_str()));
+    ASSERT_TRUE(doc);
+    ezxml_t si = ezxml_child(doc.get(), "StreamIndex");
+    for (size_t i = 0; i < probed.size(); ++i, si = si->next) {
+        SCOPED_TRACE("stream " + std::to_string(i));
+        ASSERT_NE(si, nullptr);
+        ezxml_t ql = ezxml_child(si, "QualityLevel");
+        EXPECT_EQ(attr(si, "Type"), probed[i].codec_type);
+        EXPECT_EQ(attr(si, "Chunks"), std::to_string(made.media.tracks[i].chunks.size()));
+        if (probed[i].codec_type == "video") {
+            EXPECT_EQ(attr(ql, "FourCC"), "H264");
+            EXPECT_EQ(attr(ql, "MaxWidth"), std::to_string(probed[i].width));
+            EXPECT_EQ(attr(ql, "MaxHeight"), std::to_string(probed[i].height));
+            EXPECT_EQ(attr(ql, "CodecPrivateData"), annex_b_from_avcc(probed[i].extradata));
+        } else {
+            EXPECT_EQ(attr(ql, "FourCC"), "AACL");
+            EXPECT_EQ(attr(ql, "AudioTag"), "255");
+            EXPECT_EQ(attr(ql, "SamplingRate"), std::to_string(probed[i].sample_rate));
+            EXPECT_EQ(attr(ql, "Channels"), std::to_string(probed[i].channels));
+            EXPECT_EQ(attr(ql, "CodecPrivateData"), probed[i].extradata);
+        }
+    }
+    EXPECT_EQ(si, nullptr);
+}
+
+TEST_P(SmoothManifests, ChunksAreTheRandomAccessEntries)
+{
+    const std::vector<ra_entry_t> entries = tfra_entries(bytes);
+    const std::vector<listed_fragment_t> listed = listed_fragments(made.ismc);
+    ASSERT_EQ(listed.size(), entries.size());
+    for (const listed_fragment_t& f : listed) {
+        const uint32_t id = made.media.tracks.at(f.stream).track_ID;
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                                [&](const ra_entry_t& e) { return e.track_ID == id && e.time == f.t; }))
+            << f.url;
+    }
+    // The chunks of a stream follow each other without gaps.
+    for (const smooth_track_t& t : made.media.tracks) {
+        for (size_t i = 0; i + 1 < t.chunks.size(); ++i) {
+            EXPECT_EQ(t.chunks[i].t + t.chunks[i].d, t.chunks[i + 1].t);
+        }
+        EXPECT_GT(t.chunks.back().d, 0u);
+    }
+}
+
+TEST_P(SmoothManifests, TheMockServesEveryListedFragment)
+{
+    server_ptr server = make_server(made.ism);
+    const std::vector<top_box_t> boxes = top_boxes(bytes);
+    const std::vector<listed_fragment_t> listed = listed_fragments(made.ismc);
+    ASSERT_FALSE(listed.empty());
+    const std::string local = (dir / "fragment.m4s").string();
+    std::string all;
+    for (const listed_fragment_t& f : listed) {
+        const call_output_t r =
+            capture([&] { return mockup_server_get(server.get(), f.url.c_str(), nullptr, local.c_str()); });
+        ASSERT_EQ(r.result, 0) << f.url << "\n" << r.out;
+        const std::string piece = read_file(local);
+        // The moof of this track and time, up to the next moof.
+        const smooth_track_t& t = made.media.tracks.at(f.stream);
+        const auto chunk = std::find_if(t.chunks.begin(), t.chunks.end(),
+                                        [&](const smooth_chunk_t& c) { return c.t == f.t; });
+        ASSERT_NE(chunk, t.chunks.end());
+        uint64_t end = bytes.size();
+        for (const top_box_t& b : boxes) {
+            if (b.type == "moof" && b.offset > chunk->moof_offset) {
+                end = b.offset;
+                break;
+            }
+        }
+        EXPECT_TRUE(same_bytes(piece, bytes.substr(chunk->moof_offset, end - chunk->moof_offset))) << f.url;
+        all += piece;
+    }
+    // All fragments together are the file after its init part.
+    const auto first_moof =
+        std::find_if(boxes.begin(), boxes.end(), [](const top_box_t& b) { return b.type == "moof"; });
+    ASSERT_NE(first_moof, boxes.end());
+    EXPECT_EQ(all.size(), bytes.size() - first_moof->offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, SmoothManifests, ::testing::ValuesIn(k_manifest_media),
+                         [](const ::testing::TestParamInfo<manifest_media_t>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST(SmoothManifestsOptions, NamesAndSrcBesideTheMedia)
+{
+    const fs::path dir = make_temp_dir("beside");
+    fs::copy_file(k_data / "av.ismv", dir / "movie.ismv");
+    smooth_manifests_t made;
+    ASSERT_EQ(write_smooth_manifests((dir / "movie.ismv").string(), {}, &made), "");
+    EXPECT_EQ(made.ismc, (dir / "movie.ismc").string());
+    EXPECT_EQ(made.ism, (dir / "movie.ism").string());
+    ezxml_ptr smil(ezxml_parse_file(made.ism.c_str()));
+    ASSERT_TRUE(smil);
+    ezxml_t video = ezxml_child(ezxml_child(ezxml_child(smil.get(), "body"), "switch"), "video");
+    EXPECT_EQ(attr(video, "src"), "movie.ismv");
+    EXPECT_EQ(attr(video, "systemBitrate"), std::to_string(made.media.tracks[0].bitrate));
+    ezxml_ptr ismc(ezxml_parse_file(made.ismc.c_str()));
+    ASSERT_TRUE(ismc);
+    ezxml_t si = ezxml_child(ismc.get(), "StreamIndex");
+    EXPECT_EQ(attr(si, "Name"), "video_1");
+    EXPECT_EQ(attr(si, "Url"), "QualityLevels({bitrate})/Fragments(video_1={start time})");
+    EXPECT_EQ(attr(si->next, "Name"), "audio_2");
+    fs::remove_all(dir);
+}
+
+TEST(SmoothManifestsOptions, FilesTheyCannotDescribe)
+{
+    const fs::path dir = make_temp_dir("refused");
+    const std::string media = read_file(k_data / "av.ismv");
+    write_file(dir / "no_mfra.mp4", media.substr(0, media.rfind("mfra") - 4));
+    smooth_manifests_t made;
+    EXPECT_NE(write_smooth_manifests((dir / "no_mfra.mp4").string(), {}, &made).find("no mfra"), std::string::npos);
+    EXPECT_NE(write_smooth_manifests((dir / "missing.ismv").string(), {}, &made), "");
+    EXPECT_FALSE(fs::exists(dir / "no_mfra.ismc"));
+    fs::remove_all(dir);
 }
 
 }  // namespace
