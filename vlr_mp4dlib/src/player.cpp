@@ -67,6 +67,13 @@ int decrypt_sample(player_stream_t* ps, const mp4d_sample_t* sample, unsigned ch
         while (j < MP4D_MAX_AUXDATA && sample->aux_data[j].size == 0) {
             ++j;
         }
+        // An entry protected only because keys were given (it has no
+        // protection box of its own, like a clear-lead entry beside an
+        // encrypted one) holds clear samples unless a sample carries
+        // auxiliary information.
+        if (j == MP4D_MAX_AUXDATA && elem.entry.crypt_info.default_isProtected == 0) {
+            continue;
+        }
         VLR_CHECK(j < MP4D_MAX_AUXDATA, 1, "No auxiliary information for an encrypted sample");
         const mp4d_auxdata_t& aux = sample->aux_data[j];
         unsigned char aux_bytes[k_max_aux_info_bytes];

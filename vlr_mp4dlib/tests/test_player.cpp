@@ -396,6 +396,21 @@ TEST(PlayerDecryption, CommonEncryptionDecryptsToTheClearSamples)
     }
 }
 
+TEST(PlayerDecryption, EntriesWithoutProtectionBoxStayClearWhenKeysAreGiven)
+{
+    // Keys make the player treat the clear entries as protected by the first
+    // key; their samples carry no auxiliary information and are delivered
+    // as stored instead of ending play.
+    int result = -1;
+    const auto clear = play_all(media("clear.mp4"), nullptr, nullptr, 0, &result);
+    ASSERT_EQ(result, 0);
+    ::testing::internal::CaptureStdout();
+    const auto with_keys = play_all(media("clear.mp4"), k_kid, k_key, 1, &result);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 0) << out;
+    EXPECT_EQ(with_keys, clear);
+}
+
 TEST(PlayerDecryption, MatchingKeyWithDecryptionDisabledIsRefused)
 {
     int result = -1;
