@@ -86,6 +86,9 @@ bool has_failures(const int8_t* r) { return r[0] == 1; }
 
 void print_codes(const int8_t* r, bool with_warnings)
 {
+    // Most calls have nothing to print: find that out with a fast search.
+    const size_t n = VXPI_NUM_RESULTS - 52;
+    if (!std::memchr(r + 52, VXPI_ST_FAIL, n) && !(with_warnings && std::memchr(r + 52, VXPI_ST_WARN, n))) return;
     for (int k = 51; k < VXPI_NUM_RESULTS - 1; ++k) {
         const int8_t s = r[k + 1];
         if (s == VXPI_ST_FAIL || (with_warnings && s == VXPI_ST_WARN)) std::printf("    %03d - %s\n", k, disp_geterrstring(k));

@@ -7,6 +7,26 @@
 namespace {
 constexpr const char* k_src_fio = "src/dit_fio";
 constexpr const char* k_src_fmi = "src/fmi_api";
+
+// Word i from bytes 2i and 2i + 1.
+template <bool HighFirst>
+inline uint16_t word_at(const uint8_t* src, int i)
+{
+    return HighFirst ? static_cast<uint16_t>((src[2 * i] << 8) | src[2 * i + 1])
+                     : static_cast<uint16_t>(src[2 * i] | (src[2 * i + 1] << 8));
+}
+
+// n words from 2n bytes in one pass; the fixed runs of 16 words become vector
+// code (the pointers never overlap).
+template <bool HighFirst>
+void compose_words(uint16_t* __restrict dst, const uint8_t* __restrict src, int n)
+{
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        for (int j = 0; j < 16; ++j) dst[i + j] = word_at<HighFirst>(src, i + j);
+    }
+    for (; i < n; ++i) dst[i] = word_at<HighFirst>(src, i);
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -19,7 +39,9 @@ int16_t openfilebufs(uint64_t nbytes, vxpi_fio_t* fio)
     fio->frame_count = 0;
     fio->eof = 0;
     fio->byteorder = -1;
-    for (auto& b : fio->framebufs) b.fill(0);
+    // Only the words written since the last clear can be other than zero.
+    std::fill_n(fio->framebufs[0].begin(), fio->used_words, uint16_t{0});
+    fio->used_words = 0;
     return VXPI_FIO_OK;
 }
 
@@ -72,11 +94,11 @@ int16_t readfilein(int n, int offset, int bufidx, const uint8_t* src, vxpi_fio_t
     // Words are composed from their bytes, so the result is in host order on
     // any host: order 1 streams hold the high byte first.
     uint16_t* dst = fio->framebufs[bufidx].data() + offset;
-    for (int i = 0; i < n; ++i) {
-        const uint16_t lo_first = static_cast<uint16_t>(src[2 * i] | (src[2 * i + 1] << 8));
-        dst[i] = lo_first;
-    }
-    if (fio->byteorder == 1) performbyterev(n, dst);
+    if (fio->byteorder == 1)
+        compose_words<true>(dst, src, n);
+    else
+        compose_words<false>(dst, src, n);
+    fio->used_words = std::max(fio->used_words, offset + n);
     fio->remaining -= need;
     return VXPI_FIO_OK;
 }

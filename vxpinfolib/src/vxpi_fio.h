@@ -27,6 +27,7 @@ struct vxpi_fio_t {
     int32_t frame_count = 0;
     int64_t bytes_consumed = 0;
     uint64_t remaining = 0;
+    int32_t used_words = 0;   // words of buffer 0 written since it was last cleared
 };
 
 struct vxpi_bufdesc_t {

@@ -2,6 +2,7 @@
 #include "vxpi_tsi.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -26,10 +27,10 @@ void note(int8_t* res, int code, int8_t s = VXPI_ST_FAIL)
         d = s;
 }
 
+// Sets the overall failure flag when any code failed.
 void set_overall(int8_t* res)
 {
-    for (int i = 1; i < VXPI_NUM_RESULTS; ++i)
-        if (res[i] == VXPI_ST_FAIL) res[0] = 1;
+    if (std::memchr(res + 1, VXPI_ST_FAIL, VXPI_NUM_RESULTS - 1)) res[0] = 1;
 }
 
 bool is_dep(const vxpi_frame_info_t& f) { return f.strmtyp == 1; }
@@ -159,6 +160,54 @@ int tsi_tsinit(vxpi_timeslice_t* ts)
     return 0;
 }
 
+namespace {
+
+// The program's own fields: everything before its independent frame.
+constexpr size_t k_program_head = offsetof(vxpi_program_t, indep);
+
+void init_frame(vxpi_frame_info_t* f)
+{
+    std::memset(f, 0, sizeof(*f));
+    f->crc_status = -1;
+}
+
+}  // namespace
+
+int tsi_tsreset(vxpi_timeslice_t* ts)
+{
+    ts->num_programs = 0;
+    std::memset(ts->results, 0, sizeof(ts->results));
+    for (int i = 0; i < VXPI_MAX_PROGRAMS; ++i) {
+        const unsigned w = ts->written[i];
+        if (w == 0) continue;
+        vxpi_program_t& p = ts->programs[i];
+        std::memset(&p, 0, k_program_head);
+        p.crc_status = -1;
+        if (w & 1u) init_frame(&p.indep);
+        for (int k = 0; k < VXPI_MAX_DEPS; ++k)
+            if (w & (2u << k)) init_frame(&p.dep[k]);
+        ts->written[i] = 0;
+    }
+    return 0;
+}
+
+void tsi_tscopy(vxpi_timeslice_t* dst, const vxpi_timeslice_t* src)
+{
+    dst->num_programs = src->num_programs;
+    std::memcpy(dst->results, src->results, sizeof(dst->results));
+    for (int i = 0; i < VXPI_MAX_PROGRAMS; ++i) {
+        const unsigned w = static_cast<unsigned>(src->written[i]) | dst->written[i];
+        if (w == 0) continue;
+        vxpi_program_t& d = dst->programs[i];
+        const vxpi_program_t& s = src->programs[i];
+        std::memcpy(&d, &s, k_program_head);
+        if (w & 1u) std::memcpy(&d.indep, &s.indep, sizeof(d.indep));
+        for (int k = 0; k < VXPI_MAX_DEPS; ++k)
+            if (w & (2u << k)) std::memcpy(&d.dep[k], &s.dep[k], sizeof(d.dep[k]));
+        dst->written[i] = src->written[i];
+    }
+}
+
 int tsi_sysinit(vxpi_tsi_state_t* st)
 {
     std::memset(st, 0, sizeof(*st));
@@ -200,9 +249,9 @@ int tsi_handle_new_ts(int mode, vxpi_tsi_state_t* st)
     int rc = 0;
     if (first || tsi_compare_ts(&st->cur, &st->prev) != 0) {
         rc = run_checks(mode, st, 0, true, !first);
-        std::memcpy(&st->prev, &st->cur, sizeof(st->prev));
+        tsi_tscopy(&st->prev, &st->cur);
     }
-    tsi_tsinit(&st->cur);
+    tsi_tsreset(&st->cur);
     st->ts_count++;
     st->prev_mean = st->overall_rate;
     st->last_program = -1;
@@ -214,8 +263,8 @@ int tsi_flush(int mode, vxpi_tsi_state_t* st)
     if (st->cur.num_programs == 0) return 0;
     const bool more = st->ts_count > 0;
     const int rc = run_checks(mode, st, 1, more, more);
-    std::memcpy(&st->prev, &st->cur, sizeof(st->prev));
-    tsi_tsinit(&st->cur);
+    tsi_tscopy(&st->prev, &st->cur);
+    tsi_tsreset(&st->cur);
     st->ts_count++;
     st->prev_mean = st->overall_rate;
     st->last_program = -1;
@@ -244,6 +293,7 @@ int tsi_procframe(const vxpi_bsi_t* bsi, int32_t crc_status, int mode, int32_t g
         if (!prg->indep.present) vxpi_warning("Invalid bitstream detected.  No I0 frame detected for dependent frame.");
         if (sid > 0 && !prg->dep[sid - 1].present) vxpi_warning("Invalid bitstream detected.  Dependent frames are out of order.");
         frm = &prg->dep[sid];
+        st->cur.written[st->last_program] |= static_cast<uint16_t>(2u << sid);
     } else {
         if (sid == 0) {
             if (st->cur.num_programs > 0) {
@@ -264,6 +314,7 @@ int tsi_procframe(const vxpi_bsi_t* bsi, int32_t crc_status, int mode, int32_t g
         }
         prg = &st->cur.programs[sid];
         frm = &prg->indep;
+        st->cur.written[sid] |= 1u;
         st->last_program = static_cast<int16_t>(sid);
         if (sid == 0) {
             // Converter sync bookkeeping: the stream start counts as a set bit.
@@ -552,8 +603,19 @@ void chkprg_bluray_secondary(const vxpi_timeslice_t& prev, const vxpi_timeslice_
 
 void tsc_merge(const int8_t* src, int8_t* dst)
 {
-    for (int k = 1; k < VXPI_NUM_RESULTS; ++k) note(dst, k - 1, src[k]);
-    if (src[0]) dst[0] = 1;
+    // note() for every code, written without branches (and over a copy of
+    // src, which then cannot overlap dst) so that it runs as vector code: a
+    // failure stays, a pass changes nothing, a failure wins, and a warning
+    // replaces only a pass.
+    int8_t from[VXPI_NUM_RESULTS];
+    std::memcpy(from, src, sizeof(from));
+    for (int k = 1; k < VXPI_NUM_RESULTS; ++k) {
+        const int8_t d = dst[k];
+        const int8_t s = from[k];
+        const int8_t merged = s == VXPI_ST_FAIL ? s : d == VXPI_ST_PASS ? s : d;
+        dst[k] = d == VXPI_ST_FAIL || s == VXPI_ST_PASS ? d : merged;
+    }
+    if (from[0]) dst[0] = 1;
 }
 
 int tsc_chkfrm(int mode, const vxpi_frame_info_t* frm, int8_t* results)

@@ -94,6 +94,12 @@ struct vxpi_timeslice_t {
     int16_t num_programs;
     int8_t results[VXPI_NUM_RESULTS];
     vxpi_program_t programs[VXPI_MAX_PROGRAMS];
+    // Records written since the timeslice was initialised, per program: bit 0
+    // the program's own fields and its independent frame, bit 1 + k dependent
+    // frame k. A record whose bit is clear still holds its initial state, so a
+    // reset or a copy of a timeslice touches only the marked records (a
+    // timeslice is about 40 KiB, one frame about 600 bytes).
+    uint16_t written[VXPI_MAX_PROGRAMS];
 };
 
 struct vxpi_tsi_state_t {
@@ -123,7 +129,14 @@ int tsi_procframe(const vxpi_bsi_t* bsi, int32_t crc_status, int mode, int32_t g
                   const uint16_t* first_words, const uint16_t* extra_word, vxpi_tsi_state_t* st,
                   vxpi_tsi_answer_t* answer);
 int tsi_flush(int mode, vxpi_tsi_state_t* st);
+// Initialises every field of ts.
 int tsi_tsinit(vxpi_timeslice_t* ts);
+// Returns a timeslice that tsi_tsinit initialised and only tsi_procframe
+// filled since to its initial state, resetting the records it marked written.
+int tsi_tsreset(vxpi_timeslice_t* ts);
+// Makes dst equal to src (both kept as tsi_tsreset requires), copying the
+// records that either of them marked written.
+void tsi_tscopy(vxpi_timeslice_t* dst, const vxpi_timeslice_t* src);
 int tsc_tsinit(int8_t* results);
 int tsi_handle_new_ts(int mode, vxpi_tsi_state_t* st);
 // 0 when the two timeslices hold the same frames (results are not compared).

@@ -189,10 +189,10 @@ int vxp_es_parser(const uint8_t* buf, size_t size, vxp_es_parser_t* p, vxp_es_in
         }
         if (readfilein(words - 3, 3, 0, buf + pos + 6, &fio) != VXPI_FIO_OK) return VXP_ES_ERROR;
         p->desc.valid = static_cast<int16_t>(words);
-        vxpi_paramgroup_t group;
+        // CRC check and full unpack of the frame; a frame whose CRC fails as a
+        // whole ends the buffer, as a request for its parameters would.
         int32_t crc = -1;
-        if (vxpi_fmi_getframeparam(p->fmi.get(), &p->desc, VXPI_PARAM_INFO, &group, &crc) != VXPI_FMI_OK)
-            return VXP_ES_ERROR;
+        if (vxpi_fmi_checkframe(p->fmi.get(), &p->desc, &crc) != VXPI_FMI_OK || crc == 1) return VXP_ES_ERROR;
         if (vxpi_dit_processframe(p->dit.get(), &p->req, &p->answer) != 0) {
             vxpi_fatal("Processing error in DIT subroutine", k_src_api, __LINE__);
             return VXP_ES_ERROR;

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "test_util.h"
 #include "vxpi_fio.h"
@@ -78,6 +79,36 @@ TEST(FrameInput, LowByteFirstWordsAreLoadedInHostOrder)
     EXPECT_EQ(w[1], 0xB0A0);
     performbyterev(-1, w);
     EXPECT_EQ(w[0], 0x2211);
+}
+
+// Word counts around the runs the loader converts at once, in both byte
+// orders, against words composed one at a time; a new buffer starts zeroed.
+TEST(FrameInput, WordsOfAnyCountInBothOrdersAndClearedOnOpen)
+{
+    auto fio = std::make_unique<vxpi_fio_t>();
+    for (const bool high_first : {true, false}) {
+        for (const int n : {1, 15, 16, 17, 33, 384, VXPI_FRAME_WORDS - 1}) {
+            std::vector<uint8_t> src(2 * static_cast<size_t>(n) + 2);
+            for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 37 + 11);
+            src[0] = high_first ? 0x0B : 0x77;
+            src[1] = high_first ? 0x77 : 0x0B;
+            openfilebufs(src.size(), fio.get());
+            for (const uint16_t w : fio->framebufs[0]) ASSERT_EQ(w, 0) << n;
+            ASSERT_EQ(detectbyteorder(src.data(), fio.get()), 0);
+            ASSERT_EQ(readfilein(n, 1, 0, src.data(), fio.get()), 0);
+            EXPECT_EQ(fio->framebufs[0][0], 0);
+            for (int i = 0; i < n; ++i) {
+                const uint8_t a = src[2 * i], b = src[2 * i + 1];
+                const uint16_t want = high_first ? static_cast<uint16_t>(a << 8 | b) : static_cast<uint16_t>(b << 8 | a);
+                ASSERT_EQ(fio->framebufs[0][static_cast<size_t>(i) + 1], want) << n << " words, word " << i;
+            }
+            if (n + 1 < VXPI_FRAME_WORDS) {
+                EXPECT_EQ(fio->framebufs[0][static_cast<size_t>(n) + 1], 0);
+            }
+        }
+    }
+    openfilebufs(0, fio.get());
+    for (const uint16_t w : fio->framebufs[0]) ASSERT_EQ(w, 0);
 }
 
 TEST(FrameInput, RefusesReadsOutsideTheFrameBuffer)

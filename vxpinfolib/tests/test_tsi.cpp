@@ -1,6 +1,7 @@
 // Timeslice analysis and compliance rules, fed with written frames.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -315,6 +316,72 @@ TEST(Results, MergeKeepsFailuresAndUpgradesWarnings)
     tsc_tsinit(ts);
     tsc_merge(ts, stream);
     EXPECT_EQ(stream[101], VXPI_ST_FAIL);
+}
+
+// Every pair of statuses at every code: the merge is one rule per entry.
+TEST(Results, MergeRuleForEveryPairOfStatusesAtEveryCode)
+{
+    const int8_t st[3] = {VXPI_ST_PASS, VXPI_ST_FAIL, VXPI_ST_WARN};
+    // merged[dst][src]
+    const int8_t merged[3][3] = {{VXPI_ST_PASS, VXPI_ST_FAIL, VXPI_ST_WARN},
+                                 {VXPI_ST_FAIL, VXPI_ST_FAIL, VXPI_ST_FAIL},
+                                 {VXPI_ST_WARN, VXPI_ST_FAIL, VXPI_ST_WARN}};
+    for (int shift = 0; shift < 9; ++shift) {
+        int8_t src[VXPI_NUM_RESULTS] = {};
+        int8_t dst[VXPI_NUM_RESULTS] = {};
+        for (int k = 1; k < VXPI_NUM_RESULTS; ++k) {
+            dst[k] = st[(k + shift) % 3];
+            src[k] = st[(k / 3 + shift) % 3];
+        }
+        tsc_merge(src, dst);
+        for (int k = 1; k < VXPI_NUM_RESULTS; ++k)
+            EXPECT_EQ(dst[k], merged[(k + shift) % 3][(k / 3 + shift) % 3]) << "entry " << k << " shift " << shift;
+        EXPECT_EQ(dst[0], 0);
+    }
+}
+
+// The analysis resets and copies only the records a timeslice had written;
+// the timeslices must still equal what a full initialisation and a full copy
+// give, whether the next timeslice has more, fewer or other substreams.
+TEST(Timeslices, ResetAndCopyMatchFullInitialisationAndCopy)
+{
+    auto init = std::make_unique<vxpi_timeslice_t>();
+    tsi_tsinit(init.get());
+    const std::vector<Seq> slices = {
+        seq({I(), D(0), D(1), I(1), D(0), I(2)}),
+        seq({I()}),
+        seq({I(), I(1), D(0), D(2), I(3), D(7)}),
+        seq({I(), D(0)}),
+        seq({I(), D(0)}),  // the same again: the copy to the previous timeslice is left out
+        seq({I(), I(1), I(2), I(3), I(4), I(5), I(6), I(7)}),
+        seq({I(), D(3)}),
+    };
+    for (int mode : {VXPI_MODE_PRIMARY, VXPI_MODE_BLURAY_PRIMARY}) {
+        Analysis a(mode);
+        testing::internal::CaptureStderr();  // out-of-order warnings
+        auto last = std::make_unique<vxpi_timeslice_t>();
+        for (size_t n = 0; n < slices.size(); ++n) {
+            for (const F& x : slices[n]) ASSERT_EQ(a.add(x.f), 0);
+            std::memcpy(last.get(), &a.st->cur, sizeof(*last));
+            ASSERT_EQ(n + 1 < slices.size() ? a.add(I()) : tsi_flush(mode, a.st.get()), 0);
+            const vxpi_timeslice_t& prev = a.st->prev;
+            const vxpi_timeslice_t& cur = a.st->cur;
+            EXPECT_EQ(prev.num_programs, last->num_programs) << "timeslice " << n;
+            EXPECT_EQ(tsi_compare_ts(&prev, last.get()), 0) << "timeslice " << n;
+            for (int i = 0; i < VXPI_MAX_PROGRAMS; ++i) {
+                EXPECT_TRUE(prev.programs[i] == last->programs[i]) << "timeslice " << n << " program " << i;
+                // The next timeslice holds its I0 only (none after the flush).
+                vxpi_program_t expect = init->programs[i];
+                if (i == 0 && n + 1 < slices.size()) {
+                    expect = cur.programs[0];
+                    for (const vxpi_frame_info_t& d : cur.programs[0].dep) EXPECT_TRUE(d == init->programs[0].dep[0]);
+                }
+                EXPECT_TRUE(cur.programs[i] == expect) << "timeslice " << n << " program " << i;
+            }
+        }
+        testing::internal::GetCapturedStderr();
+        for (uint16_t w : a.st->cur.written) EXPECT_EQ(w, 0);
+    }
 }
 
 TEST(OtherModes, SecondaryAudioWarningsAndBluRayRules)
