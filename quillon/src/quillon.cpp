@@ -5,6 +5,7 @@
 #include "file_movie.h"
 #include "quillon_dash.h"
 #include "quillon_report.h"
+#include "quillon_smooth.h"
 #include "quillon_track.h"
 #include "util.h"
 #include "vlr_getparam.h"
@@ -273,20 +274,18 @@ int quillon_main(int argc, char** argv)
     mem.reset();
 
     const char* input = options.input;
-    if (endswith(input, ".ismc") || endswith(input, "/manifest") || endswith(input, "/Manifest")) {
-        logout(0, "ERROR: Smooth Streaming presentations are not supported by this version: %s\n", input);
-        return 1;
-    }
     auto server_deleter = [](http_server* srv) { http_server_destroy(srv); };
     std::unique_ptr<http_server, decltype(server_deleter)> server(nullptr, server_deleter);
     auto movie_deleter = [](movie_t* m) { m->destroy(m); };
     std::unique_ptr<movie_t, decltype(movie_deleter)> movie(nullptr, movie_deleter);
-    const bool dash = endswith(input, ".mpd");
+    const bool smooth = is_smooth_input(input);
+    const bool dash = !smooth && endswith(input, ".mpd");
     int err = 0;
-    if (dash) {
+    if (smooth || dash) {
         http_server* raw_server = nullptr;
         movie_t* raw_movie = nullptr;
-        err = dash_input_new(&options, &raw_server, &raw_movie);
+        err = smooth ? smooth_input_new(&options, &raw_server, &raw_movie)
+                     : dash_input_new(&options, &raw_server, &raw_movie);
         server.reset(raw_server);
         movie.reset(raw_movie);
         if (err != 0) {
