@@ -20,7 +20,7 @@ void write_value(json_writer& w, const report_value& v)
     }
 }
 
-void write_properties(json_writer& w, const std::vector<std::pair<std::string, report_value>>& props)
+void write_properties(json_writer& w, const report_properties& props)
 {
     w.begin_object();
     for (const auto& [k, v] : props) {
@@ -69,7 +69,7 @@ void write_findings(json_writer& w, const std::vector<finding>& findings)
 
 }  // namespace
 
-void report_stream::set(std::string key, report_value v)
+void report_set(report_properties& properties, std::string key, report_value v)
 {
     for (auto& [k, old] : properties) {
         if (k == key) {
@@ -78,6 +78,12 @@ void report_stream::set(std::string key, report_value v)
         }
     }
     properties.emplace_back(std::move(key), std::move(v));
+}
+
+report_component& report_stream::add_component()
+{
+    components.emplace_back();
+    return components.back();
 }
 
 run_report::run_report(std::string program, std::string version, std::string input)
@@ -147,6 +153,13 @@ std::string run_report::to_json() const
         w.member("id", std::string_view(s.id));
         w.key("properties");
         write_properties(w, s.properties);
+        if (!s.components.empty()) {
+            w.key("components").begin_array();
+            for (const report_component& c : s.components) {
+                write_properties(w, c.properties);
+            }
+            w.end_array();
+        }
         w.member("checked", s.checked);
         if (!s.checked) {
             w.member("not_checked_reason", std::string_view(s.not_checked_reason));

@@ -18,16 +18,31 @@ class json_writer;
 
 // A property value: text, a number, or a flag.
 using report_value = std::variant<std::string, int64_t, bool>;
+using report_properties = std::vector<std::pair<std::string, report_value>>;
+
+// Sets key to v, in place when the key is already there, else at the end.
+void report_set(report_properties& properties, std::string key, report_value v);
+
+// One part of an entry that has parts of its own, such as an elementary
+// stream of a transport stream segment or a track of a fragmented MP4
+// segment: its properties alone.
+struct report_component {
+    report_properties properties;
+    void set(std::string key, report_value v) { report_set(properties, std::move(key), std::move(v)); }
+};
 
 struct report_stream {
     std::string id;  // e.g. "1@128000" or a playlist URI
-    std::vector<std::pair<std::string, report_value>> properties;
+    report_properties properties;
+    // The entry's parts, written as "components" when there are any.
+    std::vector<report_component> components;
     bool checked = true;
     std::string not_checked_reason;  // why it was only copied, when not checked
     std::string verdict;             // "PASS", "FAILED", or empty when none was given
     std::vector<finding> findings;
 
-    void set(std::string key, report_value v);
+    void set(std::string key, report_value v) { report_set(properties, std::move(key), std::move(v)); }
+    report_component& add_component();
 };
 
 class run_report : public finding_recorder {

@@ -174,6 +174,39 @@ TEST_F(Findings, RunReportCarriesStreamsVerdictsAndFindings)
     std::filesystem::remove_all(dir);
 }
 
+// An entry with parts (the elementary streams of a segment) lists each
+// part's properties in order under "components"; an entry without parts
+// has no such member.
+TEST(RunReport, ComponentsOfAnEntryAreListedInOrder)
+{
+    run_report report("trevant", "2.2.0", "index.m3u8");
+    auto& seg = report.begin_stream("seg_000.ts");
+    seg.set("kind", std::string("segment"));
+    auto& video = seg.add_component();
+    video.set("pid", int64_t{256});
+    video.set("codec", std::string("avc"));
+    video.set("codec", std::string("h264"));
+    auto& audio = seg.add_component();
+    audio.set("pid", int64_t{257});
+    audio.set("language", std::string("e\"n\xff"));
+    seg.verdict = "PASS";
+    report.begin_stream("index.m3u8").verdict = "PASS";
+
+    const auto dir = std::filesystem::temp_directory_path() / ("vlr_report_c_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string doc = (dir / "r.json").string();
+    ASSERT_EQ(report.write(doc), 0);
+    const std::string out = (dir / "out.txt").string();
+    const std::string cmd = "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+                            "[print(s[\"id\"], ascii(s.get(\"components\"))) for s in d[\"streams\"]]' " +
+                            doc + " > " + out + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << tsup::read_file(out);
+    EXPECT_EQ(tsup::read_file(out),
+              "seg_000.ts [{'pid': 256, 'codec': 'h264'}, {'pid': 257, 'language': 'e\"n\\ufffd'}]\n"
+              "index.m3u8 None\n");
+    std::filesystem::remove_all(dir);
+}
+
 TEST(RunReport, UnwritablePathIsRefusedBeforeTheRun)
 {
     EXPECT_EQ(run_report_probe_path("/nonexistent-folder/x/report.json"), 1);
