@@ -3,6 +3,7 @@
 #include "hls_master.h"
 
 #include "hls_playlist.h"
+#include "util.h"
 
 #include <cstdio>
 #include <string_view>
@@ -44,16 +45,16 @@ int32_t check_renditions(hls_playlist_t* master)
     for (hls_rendition_t& r : master->renditions) {
         r.validate = 1;
         if (!r.uri) {
-            std::printf("WARNING: #EXT-X-MEDIA does not have a URI attribute.\n");
+            report_printf("WARNING: #EXT-X-MEDIA does not have a URI attribute.\n");
             r.validate = 0;
         }
         if (r.language) {
             if (r.language->size() != 2) {
-                std::printf("ERROR: The LANGUAGE attribute of #EXT-X-MEDIA should be 2 characters, please refer to "
+                report_printf("ERROR: The LANGUAGE attribute of #EXT-X-MEDIA should be 2 characters, please refer to "
                             "[RFC5646].\n");
                 result = -1;
             } else if (!is_known_language(*r.language)) {
-                std::printf("WARNING: Unknown LANGUAGE attribute %s of #EXT-X-MEDIA has been found.\n",
+                report_printf("WARNING: Unknown LANGUAGE attribute %s of #EXT-X-MEDIA has been found.\n",
                             r.language->c_str());
             }
         }
@@ -68,11 +69,11 @@ int32_t check_renditions(hls_playlist_t* master)
         }
         if (match != nullptr) {
             if (is_audio && text_contains(match->codecs, "ec-3") && !r.name) {
-                std::printf("ERROR: #EXT-X-MEDIA parameter must include a NAME attribute.\n");
+                report_printf("ERROR: #EXT-X-MEDIA parameter must include a NAME attribute.\n");
                 result = -1;
             }
         } else if (r.group_id && (is_audio || is_video)) {
-            std::printf(is_audio ? "WARNING: No match AUDIO= \"%s\" found in #EXT-X-STREAM-INF.\n"
+            report_printf(is_audio ? "WARNING: No match AUDIO= \"%s\" found in #EXT-X-STREAM-INF.\n"
                                  : "WARNING: No match VIDEO= \"%s\" found in #EXT-X-STREAM-INF.\n",
                         r.group_id->c_str());
             result = -1;
@@ -97,14 +98,14 @@ int32_t check_hdr_codecs(std::string_view codecs)
     };
     for (const bool broken : rules) {
         if (broken) {
-            std::printf("%s", k_backward_compatible);
+            report_printf("%s", k_backward_compatible);
             result = -1;
         }
     }
     if ((contains(codecs, "lmhe.05") || contains(codecs, "lmh1.05")) &&
         (contains(codecs, "avc3") || contains(codecs, "avc1") || contains(codecs, "hev1") ||
          contains(codecs, "hvc1"))) {
-        std::printf("ERROR: Non-backward-compatible Velor Vision stream profile was indicated in the CODECS string "
+        report_printf("ERROR: Non-backward-compatible Velor Vision stream profile was indicated in the CODECS string "
                     "of #EXT-X-STREAM-INF but, meanwhile, SDR fourcc code exist too.\n");
         result = -1;
     }
@@ -118,7 +119,7 @@ int32_t check_variants(hls_playlist_t* master)
     for (size_t j = 0; j < variants.size(); ++j) {
         hls_variant_t& v = variants[j];
         if (!v.codecs) {
-            std::printf("ERROR: No CODECS attribute found in #EXT-X-STREAM-INF.\n");
+            report_printf("ERROR: No CODECS attribute found in #EXT-X-STREAM-INF.\n");
             result = -1;
             continue;
         }
@@ -131,7 +132,7 @@ int32_t check_variants(hls_playlist_t* master)
             std::string audio_k;
             hls_filter_codecs(HLS_CODECS_AUDIO, variants[k].codecs.value_or(std::string()), audio_k);
             if (audio_j != audio_k) {
-                std::printf("ERROR: Inaccordance audio codec found in #EXT-X-STREAM-INF which has the same attribute "
+                report_printf("ERROR: Inaccordance audio codec found in #EXT-X-STREAM-INF which has the same attribute "
                             "of AUDIO=\"%s\".\n",
                             v.audio->c_str());
                 result = -1;
@@ -142,14 +143,14 @@ int32_t check_variants(hls_playlist_t* master)
             result = -1;
         }
         if (!v.uri && !v.audio && !v.video) {
-            std::printf("Warning: Neither URL nor AUDIO/VIDEO group id has been specified in the "
+            report_printf("Warning: Neither URL nor AUDIO/VIDEO group id has been specified in the "
                         "#EXT-X-STREAM-INF.\n");
             result = -1;
         } else {
             v.validate = 1;
         }
         if (!v.bandwidth) {
-            std::printf("ERROR: The BANDWIDTH attribute of #EXT-X-STREAM-INF parameter in the playlist must match "
+            report_printf("ERROR: The BANDWIDTH attribute of #EXT-X-STREAM-INF parameter in the playlist must match "
                         "what is written in the reference stream.\n");
             result = -1;
         }

@@ -10,6 +10,7 @@
 #include "seg_reader.h"
 #include "vlr_handle.h"
 #include "vxpinfo_api.h"
+#include "util.h"
 
 #include <cstdio>
 #include <cstring>
@@ -104,12 +105,12 @@ int32_t hls_check_packed_eac3(FILE* out, seg_reader_t* reader, const hls_expecta
         }
         vxp_es_info_t info;
         if (!parser || vxp_es_parser(buffer.data(), filled, parser.get(), &info) != VXP_ES_OK) {
-            printf("%s", k_vxp_error);
+            report_printf("%s", k_vxp_error);
             result = -1;
         } else if (first_group && info.programs > 0) {
             const uint32_t programs = info.programs < VXP_ES_MAX_PROGRAMS ? info.programs : VXP_ES_MAX_PROGRAMS;
             if (expectations && !has(expectations, "ec-3")) {
-                printf("ERROR: No 'ec-3' found in CODECS attribute of the #EXT-X-STREAM-INF.\n");
+                report_printf("ERROR: No 'ec-3' found in CODECS attribute of the #EXT-X-STREAM-INF.\n");
                 result = -1;
             }
             if (expectations && expectations->has_programs) {
@@ -125,7 +126,7 @@ int32_t hls_check_packed_eac3(FILE* out, seg_reader_t* reader, const hls_expecta
                 };
                 for (uint32_t k = 0; k < 4 && k < programs; ++k) {
                     if (program_value(info.program[k], k == 0) != expectations->programs[k]) {
-                        printf("%s", messages[k]);
+                        report_printf("%s", messages[k]);
                         result = -1;
                     }
                 }
@@ -146,7 +147,7 @@ int32_t hls_check_packed_eac3(FILE* out, seg_reader_t* reader, const hls_expecta
         }
         uint8_t hdr[2];
         if (!read_exact(reader, hdr, 2)) {
-            printf("ERROR: The packed-audio segment ends inside an E-AC-3 frame header.\n");
+            report_printf("ERROR: The packed-audio segment ends inside an E-AC-3 frame header.\n");
             result = -1;
             break;
         }
@@ -162,7 +163,7 @@ int32_t hls_check_packed_eac3(FILE* out, seg_reader_t* reader, const hls_expecta
             }
         }
         if (filled + frame_size > k_eac3_buffer_size) {
-            printf("ERROR: A frame group of the packed E-AC-3 segment is larger than %u bytes.\n",
+            report_printf("ERROR: A frame group of the packed E-AC-3 segment is larger than %u bytes.\n",
                    k_eac3_buffer_size);
             result = -1;
             flush();
@@ -173,7 +174,7 @@ int32_t hls_check_packed_eac3(FILE* out, seg_reader_t* reader, const hls_expecta
         const uint32_t got = seg_reader_read(buffer.data() + filled + 4, rest, reader);
         if (got < rest) {
             // The incomplete frame is neither parsed nor written.
-            printf("ERROR: The packed-audio segment ends inside an E-AC-3 frame (%u of %u bytes).\n", got + 4,
+            report_printf("ERROR: The packed-audio segment ends inside an E-AC-3 frame (%u of %u bytes).\n", got + 4,
                    frame_size);
             result = -1;
             break;
@@ -196,14 +197,14 @@ int32_t hls_check_packed_ac4(FILE* out, seg_reader_t* reader, const hls_expectat
         }
         uint32_t head_size = 4;
         if (!read_exact(reader, head + 2, 2)) {
-            printf("ERROR: The packed-audio segment ends inside an AC-4 frame header.\n");
+            report_printf("ERROR: The packed-audio segment ends inside an AC-4 frame header.\n");
             result = -1;
             break;
         }
         uint32_t frame_size = (uint32_t(head[2]) << 8) | head[3];
         if (frame_size == 0xFFFF) {
             if (!read_exact(reader, head + 4, 3)) {
-                printf("ERROR: The packed-audio segment ends inside an AC-4 frame header.\n");
+                report_printf("ERROR: The packed-audio segment ends inside an AC-4 frame header.\n");
                 result = -1;
                 break;
             }
@@ -211,14 +212,14 @@ int32_t hls_check_packed_ac4(FILE* out, seg_reader_t* reader, const hls_expectat
             frame_size = (uint32_t(head[4]) << 16) | (uint32_t(head[5]) << 8) | head[6];
         }
         if (frame_size > k_ac4_buffer_size) {
-            printf("ERROR: An AC-4 frame of %u bytes is larger than %u bytes.\n", frame_size, k_ac4_buffer_size);
+            report_printf("ERROR: An AC-4 frame of %u bytes is larger than %u bytes.\n", frame_size, k_ac4_buffer_size);
             result = -1;
             break;
         }
         frame.resize(frame_size);
         const uint32_t got = seg_reader_read(frame.data(), frame_size, reader);
         if (got < frame_size) {
-            printf("ERROR: The packed-audio segment ends inside an AC-4 frame (%u of %u bytes).\n", got,
+            report_printf("ERROR: The packed-audio segment ends inside an AC-4 frame (%u of %u bytes).\n", got,
                    frame_size);
             result = -1;
             break;
@@ -227,7 +228,7 @@ int32_t hls_check_packed_ac4(FILE* out, seg_reader_t* reader, const hls_expectat
         uint32_t bit_pos = 0;
         ac4_toc_parse(frame.data(), frame_size, &bit_pos, &toc);
         if (toc.b_truncated) {
-            printf("ERROR: Error occurs when parsing the payload data.\n");
+            report_printf("ERROR: Error occurs when parsing the payload data.\n");
             result = -1;
         }
         if (expectations) {
@@ -243,13 +244,13 @@ int32_t hls_check_packed_ac4(FILE* out, seg_reader_t* reader, const hls_expectat
             snprintf(form, sizeof form, "ac-4.%02x.%02x.%02x", toc.bitstream_version,
                      toc.bitstream_version >= 2 ? 1u : 0u, mdcompat);
             if (!has(expectations, form)) {
-                printf("ERROR: Mismatch in the codecs attribute value between the Representation 0 element in the "
+                report_printf("ERROR: Mismatch in the codecs attribute value between the Representation 0 element in the "
                        "toc and the CODECS string in the master manifest.\n");
                 result = -1;
             }
         }
         if (first && toc.b_iframe_global != 1) {
-            printf("ERROR: The first AC-4 sample in each segment must be an I-frame.\n");
+            report_printf("ERROR: The first AC-4 sample in each segment must be an I-frame.\n");
             result = -1;
         }
         first = false;
@@ -287,7 +288,7 @@ int32_t hls_validate_packed_audio(seg_reader_t* reader, const hls_segment_t* seg
         }
     }
     if (got < want || left > 0) {
-        printf("ERROR: The ID3 tag of %u bytes runs past the end of the packed-audio segment.\n", size);
+        report_printf("ERROR: The ID3 tag of %u bytes runs past the end of the packed-audio segment.\n", size);
         return -1;
     }
     if (size < sizeof body || std::memcmp(body, "PRIV", 4) != 0 || std::memcmp(body + 10, k_owner, 45) != 0) {
@@ -297,7 +298,7 @@ int32_t hls_validate_packed_audio(seg_reader_t* reader, const hls_segment_t* seg
     for (int i = 55; i < 63; ++i) {
         pts = static_cast<int64_t>((uint64_t(pts) << 8) | body[i]);
     }
-    printf("  %s (pts:%lld)\n", segment && segment->uri ? segment->uri->c_str() : "", static_cast<long long>(pts));
+    report_printf("  %s (pts:%lld)\n", segment && segment->uri ? segment->uri->c_str() : "", static_cast<long long>(pts));
 
     enum { AC3, EAC3, AC4, AAC } codec = AC3;
     const char* extension = nullptr;
@@ -307,14 +308,14 @@ int32_t hls_validate_packed_audio(seg_reader_t* reader, const hls_segment_t* seg
     if (got == 2 && sync[0] == 0x0B && sync[1] == 0x77) {
         got += seg_reader_read(sync + 2, 4, reader);
         if (got < 6) {
-            printf("ERROR: The packed-audio segment ends inside an AC-3 frame header.\n");
+            report_printf("ERROR: The packed-audio segment ends inside an AC-3 frame header.\n");
             return -1;
         }
         const uint32_t bsid = sync[5] >> 3;
         if (bsid < 9) {
             extension = ".ac3";
             if (expectations && !has(expectations, "ac-3")) {
-                printf("ERROR: No 'ac-3' found in CODECS attribute of the #EXT-X-STREAM-INF.\n");
+                report_printf("ERROR: No 'ac-3' found in CODECS attribute of the #EXT-X-STREAM-INF.\n");
                 result = -1;
             }
         } else if (bsid >= 11 && bsid <= 16) {
@@ -322,7 +323,7 @@ int32_t hls_validate_packed_audio(seg_reader_t* reader, const hls_segment_t* seg
             extension = ".ec3";
         } else {
             // Neither AC-3 nor E-AC-3: copied as it is, under the AC-3 name.
-            printf("WARNING: The sync frame of the packed-audio segment has bsid %u, neither AC-3 nor E-AC-3; "
+            report_printf("WARNING: The sync frame of the packed-audio segment has bsid %u, neither AC-3 nor E-AC-3; "
                    "its stream is copied unchecked.\n",
                    bsid);
             extension = ".ac3";
@@ -333,7 +334,7 @@ int32_t hls_validate_packed_audio(seg_reader_t* reader, const hls_segment_t* seg
         extension = ".ac4";
         seg_reader_skip(-2, reader);
         if (expectations && !has(expectations, "ac-4")) {
-            printf("ERROR: No 'ac-4' found in CODECS attribute of the #EXT-X-STREAM-INF.\n");
+            report_printf("ERROR: No 'ac-4' found in CODECS attribute of the #EXT-X-STREAM-INF.\n");
             result = -1;
         }
     } else if (got == 2 && sync[0] == 0xFF && sync[1] == 0xF1) {
@@ -341,7 +342,7 @@ int32_t hls_validate_packed_audio(seg_reader_t* reader, const hls_segment_t* seg
         extension = ".aac";
         seg_reader_skip(-2, reader);
         if (expectations && !has(expectations, "mp4a")) {
-            printf("ERROR: No 'mp4a' found in CODECS attribute of the #EXT-X-STREAM-INF.\n");
+            report_printf("ERROR: No 'mp4a' found in CODECS attribute of the #EXT-X-STREAM-INF.\n");
             result = -1;
         }
     } else {
@@ -356,7 +357,7 @@ int32_t hls_validate_packed_audio(seg_reader_t* reader, const hls_segment_t* seg
         path += extension;
         out.reset(fopen(path.c_str(), first_segment ? "wb" : "ab"));
         if (!out) {
-            printf("ERROR: Failed to create elementary stream path: %s\n", path.c_str());
+            report_printf("ERROR: Failed to create elementary stream path: %s\n", path.c_str());
         }
     }
     if (codec == EAC3) {

@@ -5,6 +5,7 @@
 #include "hls_playlist.h"
 
 #include "hls_paths.h"
+#include "util.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -416,7 +417,7 @@ int32_t hls_playlist_parse(const char* path, hls_playlist_t* playlist)
         in.open(path, std::ios::in);
     }
     if (!in.is_open()) {
-        std::printf("ERROR: Invalid manifest path: %s\n", path);
+        report_printf("ERROR: Invalid manifest path: %s\n", path);
         return 1;
     }
     std::string folder;

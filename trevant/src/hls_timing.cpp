@@ -2,6 +2,7 @@
 #include "hls_timing.h"
 
 #include "ts_demux.h"
+#include "util.h"
 
 #include <cstdio>
 
@@ -20,14 +21,14 @@ int32_t hls_check_av_timing(const ts_segment_timing_t* current, const ts_segment
         const int64_t a = current->smallest_pts[i];
         // Unsigned comparisons: a missing PTS (-1) counts as the largest value.
         if (uint64_t(a) < uint64_t(v)) {
-            std::printf("ERROR: The smallest Velor Redurur Idov audio PTS of a segment must be greater than or equal "
+            report_printf("ERROR: The smallest Velor Redurur Idov audio PTS of a segment must be greater than or equal "
                         "to the smallest video PTS of the segment\n (audio: %lld; video: %lld)\n",
                         static_cast<long long>(a), static_cast<long long>(v));
             failed = 1;
             continue;
         }
         if (uint64_t(a) - uint64_t(v) >= uint64_t(AV_OFFSET_LIMIT)) {
-            std::printf("ERROR: The offset between the smallest audio PTS of a segment and the smallest video PTS is "
+            report_printf("ERROR: The offset between the smallest audio PTS of a segment and the smallest video PTS is "
                         "more than 2,879 ticks (audio [%lld], video [%lld], difference is [%lld]).\n",
                         static_cast<long long>(a), static_cast<long long>(v), static_cast<long long>(a - v));
             failed = 1;
@@ -38,7 +39,7 @@ int32_t hls_check_av_timing(const ts_segment_timing_t* current, const ts_segment
             const uint32_t video_gap = uint32_t(uint64_t(v)) - uint32_t(uint64_t(p_end));
             const int32_t d = static_cast<int32_t>(audio_gap - video_gap);
             if (d > 1 || d < -1) {
-                std::printf("ERROR: The A/V PTS offset (the time offset between the Audio_In time and Video_In time "
+                report_printf("ERROR: The A/V PTS offset (the time offset between the Audio_In time and Video_In time "
                             "of the same segment) of the current segment must be identical to the A/V PTS offset "
                             "of the previous segment.%s\n",
                             series_mode ? " " : "");

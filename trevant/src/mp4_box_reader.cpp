@@ -51,7 +51,7 @@ int64_t box_position(const walk_t* w, const mp4d_atom_t* atom)
 
 int32_t report_malformed(const walk_t* w, const mp4d_atom_t* atom, const char* what)
 {
-    std::printf("ERROR: Box '%s' at offset %" PRId64 " %s.\n", fourcc_text(atom->type).text, box_position(w, atom),
+    report_printf("ERROR: Box '%s' at offset %" PRId64 " %s.\n", fourcc_text(atom->type).text, box_position(w, atom),
                 what);
     return 1;
 }
@@ -392,7 +392,7 @@ int32_t h_stsd(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t de
         return report_malformed(w, atom, "is too short");
     }
     if (count != 1) {
-        std::printf("ERROR: The sample description box at offset %" PRId64
+        report_printf("ERROR: The sample description box at offset %" PRId64
                     " holds %" PRIu32 " entries; exactly one is supported.\n",
                     box_position(w, atom), count);
         return 1;
@@ -644,7 +644,7 @@ int32_t h_dec3(walk_t* w, const mp4d_atom_t*, mp4d_buffer_t* b, uint32_t)
     t->has_dec3 = true;
     for (uint32_t i = 0; i <= t->dec3.num_ind_sub; ++i) {
         for (uint32_t k = 0; k < t->dec3.ind_sub[i].reserved_bits_set; ++k) {
-            std::printf("ERROR: Reserved field is not zero.\n");
+            report_printf("ERROR: Reserved field is not zero.\n");
         }
     }
     return 0;
@@ -840,7 +840,7 @@ int32_t h_trun(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t)
     }
     const uint64_t entry_size = 4u * static_cast<uint64_t>(popcount(flags & 0xF00));
     if (uint64_t(sample_count) * entry_size > b->remaining) {
-        std::printf("ERROR: Track run at offset %" PRId64 " declares %" PRIu32
+        report_printf("ERROR: Track run at offset %" PRId64 " declares %" PRIu32
                     " samples of %" PRIu64 " bytes each, more than its box holds.\n",
                     box_position(w, atom), sample_count, entry_size);
         return 1;
@@ -850,7 +850,7 @@ int32_t h_trun(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t)
     // Every sample takes at least one byte of the data walked, so more
     // samples than bytes cannot be real (and would cost memory for nothing).
     if (before + sample_count > p->data_size) {
-        std::printf("ERROR: Track run at offset %" PRId64 " brings track %" PRIu32 " to %" PRIu64
+        report_printf("ERROR: Track run at offset %" PRId64 " brings track %" PRIu32 " to %" PRIu64
                     " samples, more than the %" PRIu64 " bytes of the segment.\n",
                     box_position(w, atom), t->track_ID, before + sample_count, p->data_size);
         return 1;
@@ -901,7 +901,7 @@ int32_t h_trun(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t)
         tab.sample_count = before + sample_count;
         t->next_data_offset = start > UINT64_MAX - run_bytes ? UINT64_MAX : start + run_bytes;
     } catch (const std::bad_alloc&) {
-        std::printf("ERROR: Allocation failure.\n");
+        report_printf("ERROR: Allocation failure.\n");
         return 1;
     }
     t->cursor.valid = false;
@@ -920,7 +920,7 @@ int32_t dispatch(walk_t* w, const mp4d_atom_t* atom, uint32_t depth)
         return 0;
     }
     if (depth > MP4_MAX_BOX_DEPTH) {
-        std::printf("ERROR: Box '%s' at offset %" PRId64 " is nested deeper than %" PRIu32 " levels.\n",
+        report_printf("ERROR: Box '%s' at offset %" PRId64 " is nested deeper than %" PRIu32 " levels.\n",
                     fourcc_text(atom->type).text, box_position(w, atom), MP4_MAX_BOX_DEPTH);
         return 1;
     }
@@ -1036,7 +1036,7 @@ int32_t mp4_parse_file(mp4_presentation_t* p, seg_reader_t* reader)
     }
     struct stat st;
     if (fstat(fileno(reader->file.get()), &st) != 0 || st.st_size < 0) {
-        std::printf("ERROR: Cannot read the size of %s.\n", reader->path.c_str());
+        report_printf("ERROR: Cannot read the size of %s.\n", reader->path.c_str());
         return 1;
     }
     const uint64_t file_size = static_cast<uint64_t>(st.st_size);
@@ -1045,7 +1045,7 @@ int32_t mp4_parse_file(mp4_presentation_t* p, seg_reader_t* reader)
     if (p->range_length != 0) {
         if (p->range_offset < 0 || uint64_t(p->range_offset) > file_size ||
             p->range_length > file_size - uint64_t(p->range_offset)) {
-            std::printf("ERROR: Byte range %" PRIu32 "@%" PRId64 " lies outside %s (%" PRIu64 " bytes).\n",
+            report_printf("ERROR: Byte range %" PRIu32 "@%" PRId64 " lies outside %s (%" PRIu64 " bytes).\n",
                         p->range_length, p->range_offset, reader->path.c_str(), file_size);
             return 1;
         }
@@ -1067,7 +1067,7 @@ int32_t mp4_parse_file(mp4_presentation_t* p, seg_reader_t* reader)
         unsigned char header[32];
         const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(remaining, sizeof header));
         if (seg_reader_read(header, want, reader) != want) {
-            std::printf("ERROR: %s ends at offset %" PRIu64 ", inside a box header.\n", reader->path.c_str(),
+            report_printf("ERROR: %s ends at offset %" PRIu64 ", inside a box header.\n", reader->path.c_str(),
                         position);
             return 1;
         }
@@ -1075,7 +1075,7 @@ int32_t mp4_parse_file(mp4_presentation_t* p, seg_reader_t* reader)
         mp4d_atom_t atom;
         const mp4d_error_t err = mp4d_parse_atom_header(header, remaining, &atom);
         if (err != MP4D_NO_ERROR) {
-            std::printf("ERROR: Box '%s' at offset %" PRIu64 " has an invalid size.\n",
+            report_printf("ERROR: Box '%s' at offset %" PRIu64 " has an invalid size.\n",
                         fourcc_text(header + 4).text, position);
             return 1;
         }
@@ -1097,19 +1097,19 @@ int32_t mp4_parse_file(mp4_presentation_t* p, seg_reader_t* reader)
             seg_reader_skip(static_cast<int64_t>(atom.size), reader);
         } else {
             if (atom.size > MP4_MAX_LOADED_BOX) {
-                std::printf("ERROR: Box '%s' at offset %" PRIu64 " is too large (%" PRIu64 " bytes) to be read.\n",
+                report_printf("ERROR: Box '%s' at offset %" PRIu64 " is too large (%" PRIu64 " bytes) to be read.\n",
                             fourcc_text(atom.type).text, position, atom.size);
                 return 1;
             }
             try {
                 p->box_buffer.resize(atom.size);
             } catch (const std::bad_alloc&) {
-                std::printf("ERROR: Allocation failure.\n");
+                report_printf("ERROR: Allocation failure.\n");
                 return 1;
             }
             if (atom.size > 0 &&
                 seg_reader_read(p->box_buffer.data(), static_cast<uint32_t>(atom.size), reader) != atom.size) {
-                std::printf("ERROR: %s ends inside box '%s' at offset %" PRIu64 ".\n", reader->path.c_str(),
+                report_printf("ERROR: %s ends inside box '%s' at offset %" PRIu64 ".\n", reader->path.c_str(),
                             fourcc_text(atom.type).text, position);
                 return 1;
             }
@@ -1119,7 +1119,7 @@ int32_t mp4_parse_file(mp4_presentation_t* p, seg_reader_t* reader)
             try {
                 r = dispatch(&walk, &atom, 1);
             } catch (const std::bad_alloc&) {
-                std::printf("ERROR: Allocation failure.\n");
+                report_printf("ERROR: Allocation failure.\n");
                 r = 1;
             }
             if (r != 0) {

@@ -503,14 +503,14 @@ int32_t ec3_sample(track_run_t& run, uint32_t track_index, const unsigned char* 
         run.vxp.reset(vxp_es_parser_new(1));
         if (!run.vxp) {
             run.vxp_failed = true;
-            std::printf("ERROR: Velor Redurur Idov info tool returns errors when parsing the payload data.\n");
+            report_printf("ERROR: Velor Redurur Idov info tool returns errors when parsing the payload data.\n");
             r |= 10;
         }
     }
     if (run.vxp) {
         vxp_es_info_t info;
         if (vxp_es_parser(data, size, run.vxp.get(), &info) != VXP_ES_OK) {
-            std::printf("ERROR: Velor Redurur Idov info tool returns errors when parsing the payload data.\n");
+            report_printf("ERROR: Velor Redurur Idov info tool returns errors when parsing the payload data.\n");
             r |= 10;
         } else if (mp4_check_vxp_sample(&info, run.p, track_index) != 0) {
             r |= 11;
@@ -527,7 +527,7 @@ int32_t ac4_sample(track_run_t& run, const unsigned char* data, uint32_t size)
     uint32_t bit_pos = 0;
     ac4_toc_parse(data, size, &bit_pos, &toc);
     if (toc.b_truncated) {
-        std::printf("ERROR: Failed to parse the Velor AC-4 elementary stream.\n");
+        report_printf("ERROR: Failed to parse the Velor AC-4 elementary stream.\n");
         r |= 11;
     }
     ac4_entry_info_t entry;
@@ -540,14 +540,14 @@ int32_t ac4_sample(track_run_t& run, const unsigned char* data, uint32_t size)
     entry.samplerate_depth = t->samplerate;
     ac4_dsi_t dsi;
     if (ac4_dsi_parse_info(&dsi, &entry, AC4_CALLER_HLS) != 0) {
-        std::printf("ERROR: Failed to parse the Velor AC-4 dsi.\n");
+        report_printf("ERROR: Failed to parse the Velor AC-4 dsi.\n");
         r |= 11;
     } else if (ac4_toc_compare_for(&dsi, &toc, AC4_CALLER_HLS) != 0) {
-        std::printf("ERROR: Mismatch in TOC value between the Velor AC-4 elementary stream and the dac4 box.\n");
+        report_printf("ERROR: Mismatch in TOC value between the Velor AC-4 elementary stream and the dac4 box.\n");
         r |= 11;
     }
     if (size > k_max_ac4_frame) {
-        std::printf("ERROR: An AC-4 sample of %" PRIu32 " bytes is too large for a sync frame.\n", size);
+        report_printf("ERROR: An AC-4 sample of %" PRIu32 " bytes is too large for a sync frame.\n", size);
         return r | 1;
     }
     // Sync frame (ETSI TS 103 190-2 Annex G): sync word 0xAC40, frame_size
@@ -591,7 +591,7 @@ int32_t track_samples(mp4_presentation_t* p, uint32_t index, seg_reader_t* reade
         return 0;
     }
     if (count > p->data_size) {
-        std::printf("ERROR: Track %" PRIu32 " lists %" PRIu64 " samples, more than the %" PRIu64
+        report_printf("ERROR: Track %" PRIu32 " lists %" PRIu64 " samples, more than the %" PRIu64
                     " bytes of the segment.\n",
                     t->track_ID, count, p->data_size);
         return 1;
@@ -615,12 +615,12 @@ int32_t track_samples(mp4_presentation_t* p, uint32_t index, seg_reader_t* reade
     for (uint64_t i = 0; i < count; ++i) {
         const mp4_sample_info_t info = mp4_sample_info(t, i);
         if (!info.found) {
-            std::printf("ERROR: Sample %" PRIu64 " of track %" PRIu32 " lies in no chunk of the sample tables.\n",
+            report_printf("ERROR: Sample %" PRIu64 " of track %" PRIu32 " lies in no chunk of the sample tables.\n",
                         i + 1, t->track_ID);
             return r | 1;
         }
         if (info.position < p->data_offset || info.position > data_end || info.size > data_end - info.position) {
-            std::printf("ERROR: Sample %" PRIu64 " of track %" PRIu32 " (%" PRIu32 " bytes at offset %" PRIu64
+            report_printf("ERROR: Sample %" PRIu64 " of track %" PRIu32 " (%" PRIu32 " bytes at offset %" PRIu64
                         ") lies outside the segment data.\n",
                         i + 1, t->track_ID, info.size, info.position);
             return r | 1;
@@ -631,7 +631,7 @@ int32_t track_samples(mp4_presentation_t* p, uint32_t index, seg_reader_t* reade
         }
         unsigned char* data = p->sample_buffer.data();
         if (seg_reader_read(data, info.size, reader) != info.size) {
-            std::printf("ERROR: Sample %" PRIu64 " of track %" PRIu32 " could not be read.\n", i + 1, t->track_ID);
+            report_printf("ERROR: Sample %" PRIu64 " of track %" PRIu32 " could not be read.\n", i + 1, t->track_ID);
             return r | 1;
         }
         switch (t->codec_kind) {
@@ -677,13 +677,13 @@ int32_t segment_range(const hls_segment_t* segment, const seg_reader_t* reader, 
     uint64_t off = 0;
     if (!parse_range_number(length_text, UINT32_MAX, &len) ||
         (range.offset && !parse_range_number(offset_text, INT64_MAX, &off))) {
-        std::printf("ERROR: Invalid byte range %s%s%s of %s.\n", length_text.c_str(), range.offset ? "@" : "",
+        report_printf("ERROR: Invalid byte range %s%s%s of %s.\n", length_text.c_str(), range.offset ? "@" : "",
                     offset_text.c_str(), reader->path.c_str());
         return 1;
     }
     if (!range.offset) {
         if (segment->kind != HLS_SEG_MEDIA_RANGE || p->last_range_path != reader->path) {
-            std::printf("ERROR: Byte range %s of %s has no offset and follows no range of the same file.\n",
+            report_printf("ERROR: Byte range %s of %s has no offset and follows no range of the same file.\n",
                         length_text.c_str(), reader->path.c_str());
             return 1;
         }
@@ -938,7 +938,7 @@ int32_t hls_validate_fmp4_segment(seg_reader_t* reader, const hls_segment_t* seg
 {
     const char* uri = segment != nullptr && segment->uri ? segment->uri->c_str() : "";
     if (presentation == nullptr) {
-        std::printf("ERROR: %s comes before any #EXT-X-MAP init section; it is not validated.\n", uri);
+        report_printf("ERROR: %s comes before any #EXT-X-MAP init section; it is not validated.\n", uri);
         return 1;
     }
     int64_t offset = 0;
@@ -960,14 +960,14 @@ int32_t hls_validate_fmp4_segment(seg_reader_t* reader, const hls_segment_t* seg
             const std::string path = mp4_track_output_path(presentation, t);
             t->output.reset(std::fopen(path.c_str(), "wb"));
             if (!t->output) {
-                std::printf("ERROR: Cannot open the output file %s.\n", path.c_str());
+                report_printf("ERROR: Cannot open the output file %s.\n", path.c_str());
                 return result | 1;
             }
         }
         try {
             result |= track_samples(presentation, i, reader);
         } catch (const std::bad_alloc&) {
-            std::printf("ERROR: Allocation failure.\n");
+            report_printf("ERROR: Allocation failure.\n");
             return result | 1;
         }
     }

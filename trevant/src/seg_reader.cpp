@@ -1,6 +1,7 @@
 // Buffered segment reader: one fread per 1 MiB chunk, bytes handed out from
 // the chunk, an optional byte range that cuts every request.
 #include "seg_reader.h"
+#include "util.h"
 
 #include <algorithm>
 #include <cstring>
@@ -53,7 +54,7 @@ int seg_reader_open(const char* path, seg_reader_t* reader)
     reader->file.reset();
     FILE* f = path ? fopen(path, "rb") : nullptr;
     if (!f) {
-        printf("ERROR: Invalid segment path: %s\n", path ? path : "");
+        report_printf("ERROR: Invalid segment path: %s\n", path ? path : "");
         return 3;
     }
     reader->file.reset(f);
@@ -120,7 +121,7 @@ void seg_reader_skip(int64_t n, seg_reader_t* reader)
 {
     if (reader->ranged) {
         if (n > reader->range_remaining) {
-            printf("ERROR: Invalid offset value for seeking.\n");
+            report_printf("ERROR: Invalid offset value for seeking.\n");
             // Nothing past the range is handed out after a skip beyond it.
             reader->range_remaining = 0;
         } else {

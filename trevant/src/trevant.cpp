@@ -44,7 +44,7 @@ bool is_digit(char c)
 
 void print_verdict(int32_t failure)
 {
-    std::printf("\nvalidation result: %s\n", failure != 0 ? "FAILED" : "PASSED");
+    report_printf("\nvalidation result: %s\n", failure != 0 ? "FAILED" : "PASSED");
 }
 
 bool path_exists(const std::string& path)
@@ -67,7 +67,7 @@ int32_t parse_start_index(const char* value)
     bool bad = false;
     for (const char* p = value; *p != '\0'; ++p) {
         if (!is_digit(*p)) {
-            std::printf("ERROR: Command line parsing error.\n %s is not a integer value,Please input an integer "
+            report_printf("ERROR: Command line parsing error.\n %s is not a integer value,Please input an integer "
                         "value for -s option, either it will start on index number 0.\n",
                         value);
             bad = true;
@@ -128,7 +128,7 @@ void rendition_expectations(const hls_rendition_t& r, const hls_variant_t& v, hl
     }
     for (int n = 0; n < 4; ++n) {
         if (programs[n]->has_value() && hls_parse_program_attr((*programs[n])->c_str(), &e->programs[n]) != 0) {
-            std::printf("WARNING: Errors had been found when got VXP-PROGRAM%d attribute.\n", n);
+            report_printf("WARNING: Errors had been found when got VXP-PROGRAM%d attribute.\n", n);
         }
     }
 }
@@ -136,13 +136,13 @@ void rendition_expectations(const hls_rendition_t& r, const hls_variant_t& v, hl
 int run_ts_file(const hls_run_options& opt)
 {
     if (starts_with(opt.input, "http://")) {
-        std::printf("ERROR: Invalid segment path: %s\n", opt.input);
-        std::printf("ERROR: Invalid input file path: %s\n", opt.input);
+        report_printf("ERROR: Invalid segment path: %s\n", opt.input);
+        report_printf("ERROR: Invalid input file path: %s\n", opt.input);
         return -1;
     }
     seg_reader_t reader{};
     if (seg_reader_open(opt.input, &reader) != 0) {
-        std::printf("ERROR: Invalid input file path: %s\n", opt.input);
+        report_printf("ERROR: Invalid input file path: %s\n", opt.input);
         return -1;
     }
     std::string base;
@@ -182,7 +182,7 @@ int run_ts_series(const hls_run_options& opt)
         }
         ts_segment_timing_clear(&current);
         if (starts_with(name, "http://")) {
-            std::printf("ERROR: Invalid segment path: %s\n", name.c_str());
+            report_printf("ERROR: Invalid segment path: %s\n", name.c_str());
         } else {
             seg_reader_t reader{};
             if (seg_reader_open(name.c_str(), &reader) == 0) {
@@ -201,7 +201,7 @@ int run_ts_series(const hls_run_options& opt)
         previous = current;
     }
     if (processed == 0) {
-        std::printf("ERROR: No matching files have been found which follow the rules of the template:%s\n",
+        report_printf("ERROR: No matching files have been found which follow the rules of the template:%s\n",
                     opt.input);
         return -1;
     }
@@ -284,15 +284,15 @@ int run_playlist(const hls_run_options& opt)
 
 void hls_print_banner()
 {
-    std::printf("*** HLS stream validator tool ***\n");
-    std::printf("*** Version %d.%d.%d ***\n*** built on %s ***\n", k_version_major, k_version_minor,
+    report_printf("*** HLS stream validator tool ***\n");
+    report_printf("*** Version %d.%d.%d ***\n*** built on %s ***\n", k_version_major, k_version_minor,
                 k_version_patch, k_build_date);
 }
 
 void hls_print_help()
 {
     hls_print_banner();
-    std::printf(
+    report_printf(
         "\n"
         "This tool validates that playlist files, segment files and ID3 streams conform to HTTP Live Streaming "
         "and the Velor Redurur Idov or Velor AC-4 specs.\n"
@@ -320,7 +320,7 @@ void hls_print_help()
         "   trevant -i input_%%0[x]d.ts -o tmp\n"
         "   For example, for input_0000.ts, input_0001.ts and so on:\n"
         "   trevant -i input_%%04d.ts -o tmp\n");
-    std::printf("\n");
+    report_printf("\n");
 }
 
 int32_t hls_parse_command_line(int argc, const char* const* argv, hls_run_options* options)
@@ -335,7 +335,7 @@ int32_t hls_parse_command_line(int argc, const char* const* argv, hls_run_option
             options->output_folder = value;
         } else if (std::strcmp(sw, "-s") == 0) {
             if (value == nullptr) {
-                std::printf("Error: -s needs an argument\n");
+                report_printf("Error: -s needs an argument\n");
                 return -1;
             }
             options->start_index = parse_start_index(value);
@@ -347,12 +347,12 @@ int32_t hls_parse_command_line(int argc, const char* const* argv, hls_run_option
             hls_print_help();
             return 0;
         } else {
-            std::printf("ERROR: unsupport parameters(%s). Need -i and -o options.\n", sw);
+            report_printf("ERROR: unsupport parameters(%s). Need -i and -o options.\n", sw);
             return -1;
         }
     }
     if (options->input == nullptr) {
-        std::printf("ERROR: Command line parsing error.\nERROR: You must specify -i at least.\n");
+        report_printf("ERROR: Command line parsing error.\nERROR: You must specify -i at least.\n");
         return -1;
     }
     const char* dot = std::strrchr(options->input, '.');
@@ -361,7 +361,7 @@ int32_t hls_parse_command_line(int argc, const char* const* argv, hls_run_option
     }
     if (std::strcmp(dot, ".m3u8") == 0 || std::strcmp(dot, ".m3u") == 0) {
         if (options->start_index_given) {
-            std::printf("WARNING: Input file is HLS, -s option will be skipped.\n");
+            report_printf("WARNING: Input file is HLS, -s option will be skipped.\n");
         }
         options->mode = HLS_INPUT_PLAYLIST;
     } else if (std::strcmp(dot, ".ts") == 0 || std::strcmp(dot, ".trp") == 0) {
@@ -425,7 +425,7 @@ int32_t hls_probe_file(const char* path)
 {
     FILE* f = std::fopen(path, "rb");
     if (f == nullptr) {
-        std::printf("ERROR: Invalid file path: %s\n", path);
+        report_printf("ERROR: Invalid file path: %s\n", path);
         return -1;
     }
     uint8_t b[8] = {0};
@@ -450,11 +450,11 @@ int32_t hls_probe_file(const char* path)
 void hls_validate_media_playlist(const char* playlist_path, const char* base_name, const char* output_folder,
                                  const hls_expectations_t* expectations, int32_t* failure)
 {
-    std::printf("------------------------------------------------\n%s:\n", playlist_path);
+    report_printf("------------------------------------------------\n%s:\n", playlist_path);
     hls_playlist_t pl;
     if (hls_playlist_parse(playlist_path, &pl) != 0) {
         *failure = -1;
-        std::printf("%s has been verified.\n", playlist_path);
+        report_printf("%s has been verified.\n", playlist_path);
         return;
     }
     seg_reader_t reader{};
@@ -471,7 +471,7 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
 
     for (const hls_segment_t& seg : pl.segments) {
         if (seg.kind == HLS_SEG_DISCONTINUITY) {
-            std::printf("#EXT-X-DISCONTINUITY\n");
+            report_printf("#EXT-X-DISCONTINUITY\n");
             seg_reader_close(&reader);
             continue;
         }
@@ -498,7 +498,7 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
         } else {
             seg_reader_close(&reader);
             if (starts_with(*seg.uri, "http://")) {
-                std::printf("ERROR: Invalid segment path: %s\n", uri);
+                report_printf("ERROR: Invalid segment path: %s\n", uri);
                 continue;
             }
             if (seg_reader_open(uri, &reader) != 0) {
@@ -545,7 +545,7 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
     seg_reader_close(&reader);
     mp4_presentation_free(presentation);
     hls_playlist_free(&pl);
-    std::printf("%s has been verified.\n", playlist_path);
+    report_printf("%s has been verified.\n", playlist_path);
 }
 
 int hls_main(int argc, const char* const* argv)
@@ -563,7 +563,7 @@ int hls_main(int argc, const char* const* argv)
         return 0;
     }
     if (opt.output_folder != nullptr && hls_make_output_folder(opt.output_folder) != 0) {
-        std::printf("ERROR: create output folider (%s) failed.\n", opt.output_folder);
+        report_printf("ERROR: create output folider (%s) failed.\n", opt.output_folder);
         return -1;
     }
     switch (opt.mode) {
@@ -574,7 +574,7 @@ int hls_main(int argc, const char* const* argv)
     case HLS_INPUT_TS_FILE:
         return run_ts_file(opt);
     default:
-        std::printf("ERROR: Invalid input file path: %s\n", opt.input);
+        report_printf("ERROR: Invalid input file path: %s\n", opt.input);
         return -1;
     }
 }

@@ -9,6 +9,7 @@
 #include "hls_master.h"
 #include "ts_demux.h"
 #include "vxpinfo_api.h"
+#include "util.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -95,7 +96,7 @@ int compare_programs(const ts_eac3_descriptor_fields& d, const hls_expectations_
         const uint32_t v = e.programs[0];
         if (((v >> 6) & 1) != d.full_service_flag || ((v >> 3) & 7) != d.service_type ||
             (v & 7) != d.number_of_channels) {
-            printf("ERROR: The #EXT-X-MEDIA VXP_PROGRAM0 attribute value does not match the syntaxs "
+            report_printf("ERROR: The #EXT-X-MEDIA VXP_PROGRAM0 attribute value does not match the syntaxs "
                    "full_service_flag, service_type, and number_of_channels of EAC-3 descriptor.\n");
             r = kCheck;
         }
@@ -104,7 +105,7 @@ int compare_programs(const ts_eac3_descriptor_fields& d, const hls_expectations_
     const uint32_t present[3] = {TS_EAC3_HAS_SUBSTREAM1, TS_EAC3_HAS_SUBSTREAM2, TS_EAC3_HAS_SUBSTREAM3};
     for (int k = 1; k <= 3; ++k) {
         if (wanted(k) && (d.present & present[k - 1]) && e.programs[k] != values[k - 1]) {
-            printf("ERROR: The #EXT-X-MEDIA VXP_PROGRAM%d attribute value does not match the substream%d of EAC-3 "
+            report_printf("ERROR: The #EXT-X-MEDIA VXP_PROGRAM%d attribute value does not match the substream%d of EAC-3 "
                    "descriptor.\n",
                    k, k);
             r = kCheck;
@@ -139,16 +140,16 @@ int hdr_descriptor_rules(const ts_hdr_descriptor_fields& h)
 {
     int r = 0;
     if (h.has_version && (h.version_major != 1 || h.version_minor != 0)) {
-        printf("ERROR: The lm_version_major and lm_version_minor of Velor Vision video stream descriptor must be "
+        report_printf("ERROR: The lm_version_major and lm_version_minor of Velor Vision video stream descriptor must be "
                "set to 1 and 0.\n");
         r = kCheck;
     }
     if (h.has_core && h.rpu_present != 1) {
-        printf("ERROR: The rpu_present_flag of Velor Vision video stream descriptor must be set to 1.\n");
+        report_printf("ERROR: The rpu_present_flag of Velor Vision video stream descriptor must be set to 1.\n");
         r = kCheck;
     }
     if (h.has_core && h.bl_present != 1) {
-        printf("ERROR: The bl_present_flag of Velor Vision video stream descriptor must be set to 1.\n");
+        report_printf("ERROR: The bl_present_flag of Velor Vision video stream descriptor must be set to 1.\n");
         r = kCheck;
     }
     return r;
@@ -164,19 +165,19 @@ int hdr_codec_entry_rules(const ts_hdr_descriptor_fields& h, const std::string& 
         const int profile = (entry[5] - '0') * 10 + (entry[6] - '0');
         const int level = (entry[8] - '0') * 10 + (entry[9] - '0');
         if (h.has_core && profile != h.profile) {
-            printf("ERROR: profile_id in the CODECS attribute of the #EXT-X-STREAM-INF must be 4.\n");
+            report_printf("ERROR: profile_id in the CODECS attribute of the #EXT-X-STREAM-INF must be 4.\n");
             r = kCheck;
         }
         if (h.has_core && level != h.level) {
-            printf("ERROR: profile_id in the CODECS attribute of the #EXT-X-STREAM-INF must be 4.\n");
+            report_printf("ERROR: profile_id in the CODECS attribute of the #EXT-X-STREAM-INF must be 4.\n");
             r = kCheck;
         }
         if (profile == el_profile && h.has_core && h.el_present != 1) {
-            printf("ERROR: The el_present_flag of Velor Vision video stream descriptor must be set to 1.\n");
+            report_printf("ERROR: The el_present_flag of Velor Vision video stream descriptor must be set to 1.\n");
             r = kCheck;
         }
     } else {
-        printf("ERROR: Invalid Velor Vision descriptor was found in the CODECS attribute of the "
+        report_printf("ERROR: Invalid Velor Vision descriptor was found in the CODECS attribute of the "
                "#EXT-X-STREAM-INF.\n");
         r = kCheck;
     }
@@ -264,7 +265,7 @@ int ts_parse_eac3_descriptor(const uint8_t* bytes, ts_eac3_descriptor_fields* fi
     *fields = d;
 
     if (d.mainid_flag || d.asvc_flag || d.mixinfoexists || d.language_flag_2) {
-        printf("ERROR: Check the EAC3 descriptor, and make sure that all of the following fields are set to 0, "
+        report_printf("ERROR: Check the EAC3 descriptor, and make sure that all of the following fields are set to 0, "
                "mainid_flag, asvc_flag, mixinfoexists_flag, and language_flag_2.\n");
         return kCheck;
     }
@@ -274,7 +275,7 @@ int ts_parse_eac3_descriptor(const uint8_t* bytes, ts_eac3_descriptor_fields* fi
     switch (d.service_type) {
     case 0:
         if (d.full_service_flag != 1) {
-            printf("ERROR: Check the EAC3 descriptor, and make sure that the service_type=0, while "
+            report_printf("ERROR: Check the EAC3 descriptor, and make sure that the service_type=0, while "
                    "full_service_flag = %d .\n",
                    d.full_service_flag);
             return kCheck;
@@ -283,7 +284,7 @@ int ts_parse_eac3_descriptor(const uint8_t* bytes, ts_eac3_descriptor_fields* fi
     case 1:
     case 4:
         if (d.full_service_flag != 0) {
-            printf("ERROR: Check the EAC3 descriptor, and make sure that the service_type=1 or 4,w hile "
+            report_printf("ERROR: Check the EAC3 descriptor, and make sure that the service_type=1 or 4,w hile "
                    "full_service_flag = %d .\n",
                    d.full_service_flag);
             return kCheck;
@@ -291,7 +292,7 @@ int ts_parse_eac3_descriptor(const uint8_t* bytes, ts_eac3_descriptor_fields* fi
         break;
     case 5:
         if (d.number_of_channels != 0) {
-            printf("ERROR: Check the EAC3 descriptor, and make sure that the service_type=5, while "
+            report_printf("ERROR: Check the EAC3 descriptor, and make sure that the service_type=5, while "
                    "number_of_channels = %d .\n",
                    d.number_of_channels);
             return kCheck;
@@ -299,7 +300,7 @@ int ts_parse_eac3_descriptor(const uint8_t* bytes, ts_eac3_descriptor_fields* fi
         break;
     case 6:
         if (d.full_service_flag != 1 || d.number_of_channels != 0) {
-            printf("ERROR: Check the EAC3 descriptor, and make sure that the service_type=6, while "
+            report_printf("ERROR: Check the EAC3 descriptor, and make sure that the service_type=6, while "
                    "full_service_flag = %d, number_of_channels = %d .\n",
                    d.full_service_flag, d.number_of_channels);
             return kCheck;
@@ -351,7 +352,7 @@ int ts_parse_ac4_descriptor(const uint8_t* bytes, ts_ac4_descriptor_fields* fiel
         a.additional_info_offset = static_cast<uint16_t>(2 + r.position() / 8);
         a.additional_info_count = static_cast<uint16_t>(r.bits_left() / 8);
         *fields = a;
-        printf("ERROR: The additional_info in Velor AC-4 audio stream descriptor must not be used.\n");
+        report_printf("ERROR: The additional_info in Velor AC-4 audio stream descriptor must not be used.\n");
         return kCheck;
     }
     *fields = a;
@@ -367,12 +368,12 @@ int ts_parse_hdr_descriptor(const uint8_t* bytes, ts_hdr_descriptor_fields* fiel
         h.has_version = 1;
         h.version_major = v[0];
         h.version_minor = v[1];
-        printf("  Lumo stream version_major    : %d\n", h.version_major);
-        printf("  Lumo stream version_minor    : %d\n", h.version_minor);
+        report_printf("  Lumo stream version_major    : %d\n", h.version_major);
+        report_printf("  Lumo stream version_minor    : %d\n", h.version_minor);
     }
     if (!read_bytes(r, v, 2)) {
         *fields = h;
-        printf("\n");
+        report_printf("\n");
         return 0;  // profile, level and flags are not carried
     }
     h.has_core = 1;
@@ -383,17 +384,17 @@ int ts_parse_hdr_descriptor(const uint8_t* bytes, ts_hdr_descriptor_fields* fiel
     h.bl_present = v[1] & 1;
     *fields = h;
     if (h.profile >= 10) {
-        printf("ERROR: Invalid lumo stream profile %d.\n", h.profile);
+        report_printf("ERROR: Invalid lumo stream profile %d.\n", h.profile);
         return kCheck;
     }
     if (h.level == 0 || h.level >= 10) {
-        printf("ERROR: Invalid lumo stream level %d\n", h.level);
+        report_printf("ERROR: Invalid lumo stream level %d\n", h.level);
         return kCheck;
     }
     if (h.bl_present == 0 && read_bytes(r, v, 2)) {
         h.has_dependency_pid = 1;
         h.dependency_pid = static_cast<uint16_t>((uint32_t(v[0]) << 5) | (v[1] >> 3));
-        printf("  Lumo stream dependency PID   : %d\n", h.dependency_pid);
+        report_printf("  Lumo stream dependency PID   : %d\n", h.dependency_pid);
     }
     const char* level_name = HDR_LEVEL_NAMES[h.level - 1];
     if (!r.failed() && r.bits_left() == 8) {
@@ -401,29 +402,29 @@ int ts_parse_hdr_descriptor(const uint8_t* bytes, ts_hdr_descriptor_fields* fiel
         h.has_bl_compatibility_id = 1;
         *fields = h;
         if (h.profile == 8 && h.bl_compatibility_id >= 6) {
-            printf("ERROR: Invalid lumo stream bl_signal_compatibility_id %d\n", h.bl_compatibility_id);
+            report_printf("ERROR: Invalid lumo stream bl_signal_compatibility_id %d\n", h.bl_compatibility_id);
             return kCheck;
         }
         const char* name =
             h.profile == 8 ? HDR_PROFILE8_NAMES[h.bl_compatibility_id] : HDR_PROFILE_NAMES[h.profile];
-        printf("  Lumo stream profile          : %s(%d)\n", name, h.profile);
-        printf("  Lumo stream level            : %s(%d)\n", level_name, h.level);
-        printf("  Lumo stream rpu_present      : %s\n", yes_no(h.rpu_present));
-        printf("  Lumo stream el_present       : %s\n", yes_no(h.el_present));
-        printf("  Lumo stream bl_present       : %s\n", yes_no(h.bl_present));
-        printf("  Lumo stream bl_compatible_id : %d\n", h.bl_compatibility_id);
+        report_printf("  Lumo stream profile          : %s(%d)\n", name, h.profile);
+        report_printf("  Lumo stream level            : %s(%d)\n", level_name, h.level);
+        report_printf("  Lumo stream rpu_present      : %s\n", yes_no(h.rpu_present));
+        report_printf("  Lumo stream el_present       : %s\n", yes_no(h.el_present));
+        report_printf("  Lumo stream bl_present       : %s\n", yes_no(h.bl_present));
+        report_printf("  Lumo stream bl_compatible_id : %d\n", h.bl_compatibility_id);
     } else {
         *fields = h;
-        printf("  Lumo stream profile          : %s(%d)\n", HDR_PROFILE_NAMES[h.profile], h.profile);
-        printf("  Lumo stream level            : %s(%d)\n", level_name, h.level);
-        printf("  Lumo stream rpu_present      : %s\n", yes_no(h.rpu_present));
-        printf("  Lumo stream el_present       : %s\n", yes_no(h.el_present));
-        printf("  Lumo stream bl_present       : %s\n", yes_no(h.bl_present));
+        report_printf("  Lumo stream profile          : %s(%d)\n", HDR_PROFILE_NAMES[h.profile], h.profile);
+        report_printf("  Lumo stream level            : %s(%d)\n", level_name, h.level);
+        report_printf("  Lumo stream rpu_present      : %s\n", yes_no(h.rpu_present));
+        report_printf("  Lumo stream el_present       : %s\n", yes_no(h.el_present));
+        report_printf("  Lumo stream bl_present       : %s\n", yes_no(h.bl_present));
         if (!r.failed() && r.bits_left() > 0) {
-            printf("WARNING: Unknown bytes left in the descriptor.\n");
+            report_printf("WARNING: Unknown bytes left in the descriptor.\n");
         }
     }
-    printf("\n");
+    report_printf("\n");
     return 0;
 }
 
@@ -473,7 +474,7 @@ int ts_check_program(ts_segment_ctx_t*, ts_demux_t* state, ts_psi_t* psi)
                     break;
                 }
                 if (s.descriptors[k].tag == 0x7A) {
-                    printf("ERROR: The EAC-3 descriptor tag should be set value as 0xCC but not 0x7A when audio "
+                    report_printf("ERROR: The EAC-3 descriptor tag should be set value as 0xCC but not 0x7A when audio "
                            "stream type value is 0x87 in ATSC or MPEG standard.\n");
                     r = kCheck;
                 }
@@ -511,7 +512,7 @@ int ts_check_program(ts_segment_ctx_t*, ts_demux_t* state, ts_psi_t* psi)
                     }
                     const std::string after = codecs.substr(at + 4);
                     if (after.size() < 6 || !has(after, form)) {
-                        printf("ERROR: There is a mismatch between %s description in CODECS attribute of the "
+                        report_printf("ERROR: There is a mismatch between %s description in CODECS attribute of the "
                                "#EXT-X-STREAM-INF and lumo descriptor in stream.\n",
                                fourcc);
                         r = kCheck;
@@ -535,7 +536,7 @@ int ts_check_program(ts_segment_ctx_t*, ts_demux_t* state, ts_psi_t* psi)
                 const ts_hdr_descriptor_fields& h = s.descriptors[k].hdr;
                 if (e) {
                     if (!has(codecs, "lmhe") && !has(codecs, "lmh1")) {
-                        printf("ERROR: The Velor Vision stream must include a matching fourcc code in the CODECS "
+                        report_printf("ERROR: The Velor Vision stream must include a matching fourcc code in the CODECS "
                                "attribute.\n");
                         r = kCheck;
                     } else if (h.has_core) {
@@ -545,7 +546,7 @@ int ts_check_program(ts_segment_ctx_t*, ts_demux_t* state, ts_psi_t* psi)
                         const std::string after = codecs.substr(codecs.find(fourcc) + 4);
                         std::sscanf(after.c_str(), ".%d.%d", &profile, &level);
                         if (profile != h.profile || level != h.level) {
-                            printf("ERROR: Invalid %s description found in the CODECS attribute of the "
+                            report_printf("ERROR: Invalid %s description found in the CODECS attribute of the "
                                    "#EXT-X-STREAM-INF.\n",
                                    fourcc);
                             r = kCheck;
@@ -568,12 +569,12 @@ int ts_check_program(ts_segment_ctx_t*, ts_demux_t* state, ts_psi_t* psi)
                         if (e) {
                             if (!has(codecs, "lmav") && !has(codecs, "lma1") && !has(codecs, "lmhe") &&
                                 !has(codecs, "lmh1")) {
-                                printf("ERROR: No 'lmav', 'lma1' or 'lmhe' or 'lmh1' found in CODECS attribute of "
+                                report_printf("ERROR: No 'lmav', 'lma1' or 'lmhe' or 'lmh1' found in CODECS attribute of "
                                        "the #EXT-X-STREAM-INF.\n");
                                 r = kCheck;
                             }
                             if (has(codecs, "avc") || has(codecs, "hvc1") || has(codecs, "hev1")) {
-                                printf("ERROR:  Neither 'avc', 'hvc1' nor 'hev1' should be found in the CODECS "
+                                report_printf("ERROR:  Neither 'avc', 'hvc1' nor 'hev1' should be found in the CODECS "
                                        "attribute of the #EXT-X-STREAM-INF.\n");
                                 r = kCheck;
                             }
@@ -600,12 +601,12 @@ int ts_check_program(ts_segment_ctx_t*, ts_demux_t* state, ts_psi_t* psi)
                                               is_digit(after[5]) && after[6] == '.' && is_digit(after[7]) &&
                                               is_digit(after[8]);
                             if (!form) {
-                                printf("ERROR: Invalid ac-4 description found in the CODECS attribute of the "
+                                report_printf("ERROR: Invalid ac-4 description found in the CODECS attribute of the "
                                        "#EXT-X-STREAM-INF.\n");
                                 r = kCheck;
                             }
                         } else {
-                            printf("ERROR: The value of the CODECS in EXT-X-STREAM-INF parameters must include "
+                            report_printf("ERROR: The value of the CODECS in EXT-X-STREAM-INF parameters must include "
                                    "'ac-4' in the HLS playlist.\n");
                             r = kCheck;
                         }
@@ -614,18 +615,18 @@ int ts_check_program(ts_segment_ctx_t*, ts_demux_t* state, ts_psi_t* psi)
                 case 0xB0:
                     r |= hdr_descriptor_rules(d.hdr);
                     if (d.hdr.has_core && f.hdr_registration && d.hdr.el_present != 0) {
-                        printf("ERROR: The el_present_flag of Velor Vision video stream descriptor in the non-sdr "
+                        report_printf("ERROR: The el_present_flag of Velor Vision video stream descriptor in the non-sdr "
                                "case must be set to 0.\n");
                         r = kCheck;
                     }
                     if (d.hdr.has_core && f.hdr_descriptor && d.hdr.el_present != 1) {
-                        printf("ERROR: The el_present_flag of Velor Vision video stream descriptor in the sdr "
+                        report_printf("ERROR: The el_present_flag of Velor Vision video stream descriptor in the sdr "
                                "case must be set to 1.\n");
                         r = kCheck;
                     }
                     break;
                 case 0xCC:
-                    printf("ERROR: The EAC-3 descriptor tag should be set value as 0x7A but not 0xCC when audio "
+                    report_printf("ERROR: The EAC-3 descriptor tag should be set value as 0x7A but not 0xCC when audio "
                            "stream type value is 0x06 in DVB standard.\n");
                     r = kCheck;
                     break;
@@ -643,55 +644,55 @@ int ts_check_program(ts_segment_ctx_t*, ts_demux_t* state, ts_psi_t* psi)
     }
     if (!e->audio_elsewhere) {
         if (f.aac && !has(codecs, "mp4a")) {
-            printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'mp4a' when it refers to an "
+            report_printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'mp4a' when it refers to an "
                    "AAC audio stream.\n");
             r = kCheck;
         }
         if (f.ac3 && !has(codecs, "ac-3")) {
-            printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'ac-3' when it refers to a "
+            report_printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'ac-3' when it refers to a "
                    "Velor Digital audio stream.\n");
             r = kCheck;
         }
         if (f.eac3 && !has(codecs, "ec-3")) {
-            printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'ec-3' when it refers Velor "
+            report_printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'ec-3' when it refers Velor "
                    "Redurur Idov audio stream.\n");
             r = kCheck;
         }
         if (f.eac3_joc && !has(codecs, "ec-3")) {
-            printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'ec-3' when it refers Velor "
+            report_printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'ec-3' when it refers Velor "
                    "Redurur Idov JOC audio stream.\n");
             r = kCheck;
         }
         if (f.ac4 && !has(codecs, "ac-4")) {
-            printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'ac-4' when it refers AC4 "
+            report_printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'ac-4' when it refers AC4 "
                    "audio stream.\n");
             r = kCheck;
         }
     }
     if (f.avc && !has(codecs, "avc")) {
-        printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'avc' when it refers H.264 video "
+        report_printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'avc' when it refers H.264 video "
                "stream.\n");
         r = kCheck;
     }
     if (f.hevc && !has(codecs, "hvc1") && !has(codecs, "hev1")) {
-        printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'hvc1' or 'hev1' when it refers "
+        report_printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'hvc1' or 'hev1' when it refers "
                "H.265 video stream.\n");
         r = kCheck;
     }
     const bool hdr_codec = has(codecs, "lmav") || has(codecs, "lma1") || has(codecs, "lmhe") || has(codecs, "lmh1");
     if ((f.hdr_descriptor || f.hdr_registration) && !has(codecs, "lma") && !has(codecs, "lmh")) {
-        printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'lma' or 'lmh' when it refers "
+        report_printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'lma' or 'lmh' when it refers "
                "Velor Vision video stream.\n");
         r = kCheck;
     }
     if (!has(codecs, "avc") && !has(codecs, "hvc1") && !has(codecs, "hev1") && hdr_codec && !f.hdr_registration) {
-        printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF indicates it refers a non-backward-compatible "
+        report_printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF indicates it refers a non-backward-compatible "
                "Velor Vision stream, but the Velor Vision registration descriptor has not been found in PMT of "
                "current TS segment.\n");
         r = kCheck;
     }
     if (hdr_codec && !f.hdr_descriptor && !f.hdr_registration) {
-        printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF indicates it refers a Velor Vision stream, but "
+        report_printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF indicates it refers a Velor Vision stream, but "
                "none Velor Vision stream or registration descriptor has been found in PMT of current TS "
                "segment.\n");
         r = kCheck;
@@ -713,20 +714,20 @@ int ts_check_pes_start(ts_pes_t* pes, const uint8_t*, ts_demux_t*, ts_psi_t* psi
             }
             if (s.stream_type == 0x87) {
                 if (pes->stream_id != 0xBD) {
-                    printf("ERROR: In a Velor Redurur Idov stream, the stream_id must be set to 0xbd in the PES "
+                    report_printf("ERROR: In a Velor Redurur Idov stream, the stream_id must be set to 0xbd in the PES "
                            "header.\n");
                     return kCheck;
                 }
             } else if (s.stream_type == 0x06) {
                 for (uint32_t k = 0; k < s.descriptor_count && k < TS_MAX_DESCRIPTORS; ++k) {
                     if (is_ac4(s.descriptors[k]) && pes->stream_id != 0xBD) {
-                        printf("ERROR: In a Velor AC4 stream, the stream_id must be set to 0xbd in the PES "
+                        report_printf("ERROR: In a Velor AC4 stream, the stream_id must be set to 0xbd in the PES "
                                "header.\n");
                         return kCheck;
                     }
                 }
             } else if (s.stream_type != 0x81 && pes->stream_id == 0xBD) {
-                printf("ERROR: In a Velor Redurur Idov or Velor AC4 stream, stream type must be set to 0x87 or 0x06 "
+                report_printf("ERROR: In a Velor Redurur Idov or Velor AC4 stream, stream type must be set to 0x87 or 0x06 "
                        "in the Program Map Table.\n");
                 return kCheck;
             }
@@ -738,7 +739,7 @@ int ts_check_pes_start(ts_pes_t* pes, const uint8_t*, ts_demux_t*, ts_psi_t* psi
 int ts_check_pes_pts_dts(ts_pes_t* pes)
 {
     if (pes->PTS_DTS_flags == 3 && pes->PTS >= (int64_t(1) << 32) && pes->PTS < pes->DTS) {
-        printf("ERROR: PTS %lld is smaller than DTS %lld in PES.\n", static_cast<long long>(pes->PTS),
+        report_printf("ERROR: PTS %lld is smaller than DTS %lld in PES.\n", static_cast<long long>(pes->PTS),
                static_cast<long long>(pes->DTS));
         return kCheck;
     }
@@ -784,11 +785,11 @@ int ts_check_pes_payload(ts_pes_t* pes, ts_demux_t* state, ts_psi_t* psi)
             }
         }
         if (s->stream_type == 0x87 && !eac3_ok) {
-            printf("ERROR: Cannot get the ec3 descriptor.\n");
+            report_printf("ERROR: Cannot get the ec3 descriptor.\n");
             result |= kCheck;
         }
         if (s->stream_type == 0x06 && ac4_failed) {
-            printf("ERROR: Cannot get the ac4 descriptor.\n");
+            report_printf("ERROR: Cannot get the ac4 descriptor.\n");
             result |= kCheck;
         }
     }
@@ -800,7 +801,7 @@ int ts_check_eac3_pes(const ts_eac3_descriptor_fields* d, ts_pes_t* pes, ts_demu
     vxp_es_parser_t* parser = vxp_parser_for_pid(state, pes->pid);
     vxp_es_info_t info;
     if (!parser || vxp_es_parser(pes->payload.get(), pes->collected, parser, &info) != VXP_ES_OK) {
-        printf("ERROR: Velor Redurur Idov info tool returns errors when parsing the payload data.\n");
+        report_printf("ERROR: Velor Redurur Idov info tool returns errors when parsing the payload data.\n");
         return TS_ERR_INFO_TOOL;
     }
     if (info.access_units > 0) {
@@ -810,14 +811,14 @@ int ts_check_eac3_pes(const ts_eac3_descriptor_fields* d, ts_pes_t* pes, ts_demu
             state->summary.frame_duration[i] = 2880;
         }
     } else {
-        printf("ERROR: A PES package must contain at least one Velor Redurur Idov access unit.\n");
+        report_printf("ERROR: A PES package must contain at least one Velor Redurur Idov access unit.\n");
     }
     const uint32_t programs = info.programs < VXP_ES_MAX_PROGRAMS ? info.programs : VXP_ES_MAX_PROGRAMS;
     if (d->present & TS_EAC3_HAS_FLAGS) {
         const uint8_t flags[4] = {0, d->substream1_flag, d->substream2_flag, d->substream3_flag};
         for (uint32_t k = 1; k <= 3 && k < programs; ++k) {
             if (info.program[k].indep.substreamid == k && flags[k] != 1) {
-                printf("ERROR: Velor Redurur Idov descriptor does %s the Velor Redurur Idov audio data "
+                report_printf("ERROR: Velor Redurur Idov descriptor does %s the Velor Redurur Idov audio data "
                        "information. \nThere is an additional independent stream with substreamid = %u, "
                        "substream%u_flag must be 1 not %d.\n",
                        k == 3 ? "not math" : "not match", k, k, flags[k]);
@@ -833,29 +834,29 @@ int ts_check_eac3_pes(const ts_eac3_descriptor_fields* d, ts_pes_t* pes, ts_demu
         switch (d->number_of_channels) {
         case 1:
             if (acmod != 0) {
-                printf("%sNum of Channels Field(001) must match the acmod field. acmode = %u.\n", prefix, acmod);
+                report_printf("%sNum of Channels Field(001) must match the acmod field. acmode = %u.\n", prefix, acmod);
                 return kCheck;
             }
             break;
         case 2:
             if (acmod != 2) {
-                printf("%sNum of Channels Field(010) must match the acmod field. acmode = %u.\n", prefix, acmod);
+                report_printf("%sNum of Channels Field(010) must match the acmod field. acmode = %u.\n", prefix, acmod);
                 return kCheck;
             }
             break;
         case 4:
             if (acmod < 3) {
-                printf("%sNum of Channels Field(100) must match the acmod field. acmode = %u.\n", prefix, acmod);
+                report_printf("%sNum of Channels Field(100) must match the acmod field. acmode = %u.\n", prefix, acmod);
                 return kCheck;
             }
             break;
         case 5:
             if (acmod < 3) {
-                printf("%sNum of Channels Field(101) must match the acmod field. acmode = %u.\n", prefix, acmod);
+                report_printf("%sNum of Channels Field(101) must match the acmod field. acmode = %u.\n", prefix, acmod);
                 code = kCheck;
             }
             if (d->full_service_flag != 1 || d->service_type != 0) {
-                printf("%sNum of Channels Field(101) full_service_flag must be set to 1(in fact %d),service_type "
+                report_printf("%sNum of Channels Field(101) full_service_flag must be set to 1(in fact %d),service_type "
                        "must be set to 000(in fact,  %d).\n",
                        prefix, d->full_service_flag, d->service_type);
                 return kCheck;
@@ -863,7 +864,7 @@ int ts_check_eac3_pes(const ts_eac3_descriptor_fields* d, ts_pes_t* pes, ts_demu
             break;
         case 6:
         case 7:
-            printf("ERROR: The number value of the channels field(%d) is wrong. It is reserved for future use.\n",
+            report_printf("ERROR: The number value of the channels field(%d) is wrong. It is reserved for future use.\n",
                    d->number_of_channels);
             return kCheck;
         default:
@@ -872,7 +873,7 @@ int ts_check_eac3_pes(const ts_eac3_descriptor_fields* d, ts_pes_t* pes, ts_demu
     }
     if (programs == 0) {
         if (d->flag_ec3_extension_type_a || d->complexity_index_type_a) {
-            printf("ERROR: Velor Orbis feature is signaled in the descriptor of the TS PMT but invalid "
+            report_printf("ERROR: Velor Orbis feature is signaled in the descriptor of the TS PMT but invalid "
                    "num_of_dep_frm and num_of_pgms values are found in Velor Redurur Idov elementary stream.\n");
             return kCheck;
         }
@@ -883,25 +884,25 @@ int ts_check_eac3_pes(const ts_eac3_descriptor_fields* d, ts_pes_t* pes, ts_demu
     const uint32_t addbsi_len = sub.addbsi_len < VXP_ES_MAX_ADDBSI ? sub.addbsi_len : VXP_ES_MAX_ADDBSI;
     if (!d->flag_ec3_extension_type_a) {
         if (addbsi_len != 0 && sub.addbsi[0] != 0) {
-            printf("ERROR: Velor Orbis is absent from the TS PMT while addbsi is found in Velor Redurur Idov "
+            report_printf("ERROR: Velor Orbis is absent from the TS PMT while addbsi is found in Velor Redurur Idov "
                    "elementary stream.\n");
             return kCheck;
         }
         return code;
     }
     if (sub.addbsie != 1 || addbsi_len < 2) {
-        printf("ERROR: The descriptor of the TS PMT features Velor Orbis but invalid bse_addbsie and bse_addbsil "
+        report_printf("ERROR: The descriptor of the TS PMT features Velor Orbis but invalid bse_addbsie and bse_addbsil "
                "are found in the Velor Redurur Idov elementary stream.\n");
         return kCheck;
     }
     if (sub.addbsi[0] != d->flag_ec3_extension_type_a) {
-        printf("ERROR: The flag_ec3_extension_type_a(0x%x) in the descriptor of the TS PMT does not match what is "
+        report_printf("ERROR: The flag_ec3_extension_type_a(0x%x) in the descriptor of the TS PMT does not match what is "
                "written in the Velor Redurur Idov elementary stream (0x%x).\n",
                d->flag_ec3_extension_type_a, sub.addbsi[0]);
         return kCheck;
     }
     if (sub.addbsi[1] != d->complexity_index_type_a) {
-        printf("ERROR: The complexity_index_type_a(0x%x) in the descriptor of the TS PMT does not match what is "
+        report_printf("ERROR: The complexity_index_type_a(0x%x) in the descriptor of the TS PMT does not match what is "
                "written in the Velor Redurur Idov elementary stream (0x%x).\n",
                d->complexity_index_type_a, sub.addbsi[1]);
         return kCheck;
@@ -913,13 +914,13 @@ int ts_check_ac4_pes(const uint8_t* payload, uint32_t size, uint32_t pid, ts_dem
 {
     uint32_t length = size;
     if (length < 2 || payload[0] != 0xAC) {
-        printf("ERROR: No AC-4 sync word found in the elementary stream.\n");
+        report_printf("ERROR: No AC-4 sync word found in the elementary stream.\n");
         return kCheck;
     }
     if (payload[1] == 0x41) {
         length = length >= 2 ? length - 2 : 0;
     } else if (payload[1] != 0x40) {
-        printf("ERROR: An unsupported CRC word found in the elementary stream.\n");
+        report_printf("ERROR: An unsupported CRC word found in the elementary stream.\n");
         return kCheck;
     }
     const int slot = audio_slot(state->summary, pid);
@@ -964,13 +965,13 @@ int ts_check_ac4_pes(const uint8_t* payload, uint32_t size, uint32_t pid, ts_dem
             snprintf(form, sizeof form, "ac-4.%02x.%02x.%02x", toc.bitstream_version,
                      toc.bitstream_version > 1 ? 1u : 0u, mdcompat);
             if (!has(e->codecs, form)) {
-                printf("ERROR: Mismatch in the codecs attribute value between the Representation 0 element in the "
+                report_printf("ERROR: Mismatch in the codecs attribute value between the Representation 0 element in the "
                        "toc and the CODECS string in the master manifest.\n");
                 return kCheck;
             }
         }
         if (n == 0 && slot >= 0 && state->summary.pes_starts[slot] == 1 && toc.b_iframe_global == 0) {
-            printf("ERROR: The first AC-4 sample in each segment is not an I-frame.\n");
+            report_printf("ERROR: The first AC-4 sample in each segment is not an I-frame.\n");
             return kCheck;
         }
         ++n;
@@ -983,7 +984,7 @@ int ts_check_ac4_pes(const uint8_t* payload, uint32_t size, uint32_t pid, ts_dem
                 }
                 return 0;
             }
-            printf("ERROR: An AC-4 frame must not span multiple PES packet payloads.\n");
+            report_printf("ERROR: An AC-4 frame must not span multiple PES packet payloads.\n");
             return kCheck;
         }
         p = next;

@@ -5,6 +5,7 @@
 
 #include "bit_reader.h"
 #include "vxpinfo_api.h"
+#include "util.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -55,7 +56,7 @@ int parse_descriptor_loop(const uint8_t* loop, uint32_t length, ts_descriptor_t*
             const uint32_t tag = d.read(8);
             const uint32_t len = d.read(8);
             if (d.failed() || uint64_t(len) * 8 > d.bits_left()) {
-                printf("ERROR: A descriptor (tag 0x%02x) runs past the end of its descriptor loop.\n", tag);
+                report_printf("ERROR: A descriptor (tag 0x%02x) runs past the end of its descriptor loop.\n", tag);
                 return TS_ERR_STREAM;
             }
             *over_limit = true;
@@ -132,7 +133,7 @@ bool arm_pes(ts_pes_t* pes, uint32_t pid)
     if (!pes->payload) {
         pes->payload.reset(new (std::nothrow) uint8_t[TS_PES_BUFFER_SIZE]);
         if (!pes->payload) {
-            printf("ERROR: Not enough memory for the PES buffer of PID %u.\n", pid);
+            report_printf("ERROR: Not enough memory for the PES buffer of PID %u.\n", pid);
             return false;
         }
     }
@@ -179,7 +180,7 @@ int register_streams(ts_segment_ctx_t* ctx, ts_demux_t* state, const ts_program_
             }
             if (sum.audio_pid_count >= TS_MAX_AUDIO) {
                 if (!state->warned_audio_limit) {
-                    printf("WARNING: More than %d audio PIDs in the segment; PID %u and later ones are ignored.\n",
+                    report_printf("WARNING: More than %d audio PIDs in the segment; PID %u and later ones are ignored.\n",
                            TS_MAX_AUDIO, pid);
                     state->warned_audio_limit = 1;
                 }
@@ -217,7 +218,7 @@ int register_streams(ts_segment_ctx_t* ctx, ts_demux_t* state, const ts_program_
         } else if (video) {
             if (state->video_pid != TS_NO_PID) {
                 if (state->video_pid != pid) {
-                    printf("ERROR: Multiple video pid case has not been supported yet.\n");
+                    report_printf("ERROR: Multiple video pid case has not been supported yet.\n");
                     result |= TS_ERR_STREAM;
                 }
                 continue;
@@ -254,14 +255,14 @@ int handle_pmt_section(ts_segment_ctx_t* ctx, const ts_section_t& sec, ts_demux_
     if (!parsed) {
         if (psi->program_count >= TS_MAX_PROGRAMS) {
             if (!psi->warned_programs) {
-                printf("WARNING: More than %d programs in the segment; the PMT on PID %u is ignored.\n",
+                report_printf("WARNING: More than %d programs in the segment; the PMT on PID %u is ignored.\n",
                        TS_MAX_PROGRAMS, pmt_pid);
                 psi->warned_programs = 1;
             }
         } else {
             std::unique_ptr<ts_program_t> program(new (std::nothrow) ts_program_t);
             if (!program) {
-                printf("ERROR: Not enough memory for the PMT on PID %u.\n", pmt_pid);
+                report_printf("ERROR: Not enough memory for the PMT on PID %u.\n", pmt_pid);
                 return -1;
             }
             const int r = ts_parse_pmt(sec.data, sec.collected, program.get());
@@ -388,19 +389,19 @@ int ts_demux_run(ts_demux_t* state, ts_segment_ctx_t* ctx)
         if (synced) {
             if (got < TS_PACKET_SIZE) {
                 if (got > 0) {
-                    printf("WARNING: %u bytes at the end of the segment do not make a whole packet; they are ignored.\n",
+                    report_printf("WARNING: %u bytes at the end of the segment do not make a whole packet; they are ignored.\n",
                            got);
                 }
                 break;
             }
         } else if (got < TS_PACKET_SIZE || p[0] != 0x47) {
-            printf("ERROR: Lost sync, or did not find sync frame where expected.\n");
+            report_printf("ERROR: Lost sync, or did not find sync frame where expected.\n");
             return TS_ERR_STREAM;
         }
         state->packet_count++;
         if (p[0] != 0x47) {
             // A damaged packet is dropped; the next one must be in sync.
-            printf("WARNING: Packet %" PRId64 " does not begin with the sync byte 0x47; it is dropped.\n",
+            report_printf("WARNING: Packet %" PRId64 " does not begin with the sync byte 0x47; it is dropped.\n",
                    state->packet_count);
             synced = false;
             continue;
@@ -418,7 +419,7 @@ int ts_demux_run(ts_demux_t* state, ts_segment_ctx_t* ctx)
     for (int i = 0; i < psi->section_count; ++i) {
         const ts_section_t& sec = psi->sections[i];
         if (sec.started && sec.collected > 0) {
-            printf("WARNING: The section on PID %u is incomplete at the end of the segment (%u of %u bytes).\n",
+            report_printf("WARNING: The section on PID %u is incomplete at the end of the segment (%u of %u bytes).\n",
                    sec.pid, sec.collected, sec.section_length + 3);
         }
     }
@@ -442,7 +443,7 @@ int ts_handle_packet(ts_segment_ctx_t* ctx, ts_demux_t* state, ts_psi_t* psi)
     if (state->adaptation_field_control == 3) {
         offset = 5 + state->adaptation_field_length;
         if (offset > TS_PACKET_SIZE) {
-            printf("WARNING: adaptation_field_length %u on PID %u runs past the packet; the packet is ignored.\n",
+            report_printf("WARNING: adaptation_field_length %u on PID %u runs past the packet; the packet is ignored.\n",
                    state->adaptation_field_length, state->pid);
             return 0;
         }
@@ -529,7 +530,7 @@ int ts_handle_section(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_demux_t
     if (!sec) {
         if (psi->section_count >= TS_MAX_SECTIONS) {
             if (!psi->warned_sections) {
-                printf("WARNING: More than %d PSI PIDs in the segment; the sections on PID %u are ignored.\n",
+                report_printf("WARNING: More than %d PSI PIDs in the segment; the sections on PID %u are ignored.\n",
                        TS_MAX_SECTIONS, pid);
                 psi->warned_sections = 1;
             }
@@ -553,7 +554,7 @@ int ts_handle_section(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_demux_t
         return 0;
     }
     if (pos >= TS_PACKET_SIZE) {
-        printf("ERROR: The section header on PID %u lies past the end of its packet.\n", pid);
+        report_printf("ERROR: The section header on PID %u lies past the end of its packet.\n", pid);
         return TS_ERR_STREAM;
     }
     // pointer_field, then the section header: table_id, the syntax and
@@ -567,7 +568,7 @@ int ts_handle_section(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_demux_t
     h.skip(2);
     const uint32_t section_length = h.read(12);
     if (h.failed()) {
-        printf("ERROR: The section header on PID %u lies past the end of its packet.\n", pid);
+        report_printf("ERROR: The section header on PID %u lies past the end of its packet.\n", pid);
         sec->started = 0;
         sec->collected = 0;
         return TS_ERR_STREAM;
@@ -578,7 +579,7 @@ int ts_handle_section(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_demux_t
         result |= section_complete(ctx, sec, state, psi);
     }
     if (sec->started && sec->collected > 0) {
-        printf("WARNING: The section on PID %u ended after %u of its %u bytes; it is dropped.\n", pid,
+        report_printf("WARNING: The section on PID %u ended after %u of its %u bytes; it is dropped.\n", pid,
                sec->collected, sec->section_length + 3);
     }
     sec->started = 0;
@@ -592,7 +593,7 @@ int ts_handle_section(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_demux_t
     sec->private_indicator = private_indicator;
     sec->section_length = section_length;
     if (sec->section_length + 3 > TS_SECTION_SIZE) {
-        printf("WARNING: The section on PID %u is longer than %u bytes; it is ignored.\n", pid, TS_SECTION_SIZE);
+        report_printf("WARNING: The section on PID %u is longer than %u bytes; it is ignored.\n", pid, TS_SECTION_SIZE);
         return result;
     }
     sec->started = 1;
@@ -610,7 +611,7 @@ int ts_parse_pat(const uint8_t* section, uint32_t size, ts_pat_t* pat)
     r.skip(12);  // table_id, indicators
     const uint32_t section_length = r.read(12);
     if (r.failed() || section_length < 9 || section_length + 3 > size || size > TS_SECTION_SIZE) {
-        printf("ERROR: The PAT section_length %u is too short.\n", section_length);
+        report_printf("ERROR: The PAT section_length %u is too short.\n", section_length);
         return TS_ERR_STREAM;
     }
     memcpy(pat->section, section, size);
@@ -623,7 +624,7 @@ int ts_parse_pat(const uint8_t* section, uint32_t size, ts_pat_t* pat)
     pat->last_section_number = r.read(8);
     uint32_t count = (section_length - 9) / 4;
     if (count > uint32_t(TS_MAX_PROGRAMS)) {
-        printf("WARNING: The PAT lists %u programs; only the first %d are used.\n", count, TS_MAX_PROGRAMS);
+        report_printf("WARNING: The PAT lists %u programs; only the first %d are used.\n", count, TS_MAX_PROGRAMS);
         count = TS_MAX_PROGRAMS;
     }
     for (uint32_t k = 0; k < count; ++k) {
@@ -641,7 +642,7 @@ int ts_parse_descriptor(const uint8_t* bytes, uint32_t available, ts_descriptor_
     const uint32_t tag = r.read(8);
     const uint32_t length = r.read(8);
     if (r.failed() || uint64_t(length) * 8 > r.bits_left()) {
-        printf("ERROR: A descriptor (tag 0x%02x) runs past the end of its descriptor loop.\n", tag);
+        report_printf("ERROR: A descriptor (tag 0x%02x) runs past the end of its descriptor loop.\n", tag);
         *size = available;
         return TS_ERR_STREAM;
     }
@@ -675,7 +676,7 @@ int ts_parse_pmt(const uint8_t* section, uint32_t size, ts_program_t* program)
     r.skip(12);  // table_id, indicators
     const uint32_t section_length = r.read(12);
     if (r.failed() || section_length < 13 || section_length + 3 > size || size > TS_SECTION_SIZE) {
-        printf("ERROR: The PMT section_length %u is too short.\n", section_length);
+        report_printf("ERROR: The PMT section_length %u is too short.\n", section_length);
         return TS_ERR_STREAM;
     }
     memcpy(program->section, section, size);
@@ -693,7 +694,7 @@ int ts_parse_pmt(const uint8_t* section, uint32_t size, ts_program_t* program)
     const uint32_t crc_start = section_length - 1;  // CRC_32 from here on
     const uint32_t info_end = 12 + program->program_info_length;
     if (info_end > crc_start) {
-        printf("ERROR: The PMT program_info_length %u runs past the end of the section.\n",
+        report_printf("ERROR: The PMT program_info_length %u runs past the end of the section.\n",
                program->program_info_length);
         return TS_ERR_STREAM;
     }
@@ -704,7 +705,7 @@ int ts_parse_pmt(const uint8_t* section, uint32_t size, ts_program_t* program)
         return code;
     }
     if (over) {
-        printf("WARNING: The PMT has more than %d program descriptors; the rest are ignored.\n",
+        report_printf("WARNING: The PMT has more than %d program descriptors; the rest are ignored.\n",
                TS_MAX_PROGRAM_DESCRIPTORS);
     }
     // The stream loop, up to the CRC_32.
@@ -716,22 +717,22 @@ int ts_parse_pmt(const uint8_t* section, uint32_t size, ts_program_t* program)
         loop.skip(4);
         const uint32_t es_info_length = loop.read(12);
         if (loop.failed()) {
-            printf("ERROR: A PMT stream entry runs past the end of the section.\n");
+            report_printf("ERROR: A PMT stream entry runs past the end of the section.\n");
             return TS_ERR_STREAM;
         }
         if (uint64_t(es_info_length) * 8 > loop.bits_left()) {
-            printf("ERROR: The ES_info_length %u of PID %u runs past the end of the PMT section.\n", es_info_length,
+            report_printf("ERROR: The ES_info_length %u of PID %u runs past the end of the PMT section.\n", es_info_length,
                    pid);
             return TS_ERR_STREAM;
         }
         const uint8_t* es_info = section + info_end + loop.position() / 8;
         loop.skip(uint64_t(es_info_length) * 8);
         if (program->stream_count >= uint32_t(TS_MAX_STREAMS)) {
-            printf("WARNING: The PMT lists more than %d streams; the rest are ignored.\n", TS_MAX_STREAMS);
+            report_printf("WARNING: The PMT lists more than %d streams; the rest are ignored.\n", TS_MAX_STREAMS);
             break;
         }
         if (!known_stream_type(stream_type)) {
-            printf("WARNING: Unknown stream type = 0x%x in PMT.\n", stream_type);
+            report_printf("WARNING: Unknown stream type = 0x%x in PMT.\n", stream_type);
         }
         ts_stream_t& s = program->streams[program->stream_count];
         s.stream_type = stream_type;
@@ -744,7 +745,7 @@ int ts_parse_pmt(const uint8_t* section, uint32_t size, ts_program_t* program)
             return code;
         }
         if (over) {
-            printf("WARNING: The stream on PID %u has more than %d descriptors; the rest are ignored.\n", pid,
+            report_printf("WARNING: The stream on PID %u has more than %d descriptors; the rest are ignored.\n", pid,
                    TS_MAX_DESCRIPTORS);
         }
         program->stream_count++;
@@ -775,7 +776,7 @@ int ts_handle_pes(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_pes_t* pes,
         h.skip(6);
         const uint32_t header_data_length = h.read(8);
         if (h.failed()) {
-            printf("ERROR: The PES header on PID %u runs past the end of its packet.\n", pid);
+            report_printf("ERROR: The PES header on PID %u runs past the end of its packet.\n", pid);
             return TS_ERR_STREAM;
         }
         pes->stream_id = stream_id;
@@ -793,7 +794,7 @@ int ts_handle_pes(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_pes_t* pes,
             pes->DTS = read_timestamp(h);
         }
         if (h.failed() || 9 + header_data_length > n) {
-            printf("ERROR: The PES header on PID %u runs past the end of its packet.\n", pid);
+            report_printf("ERROR: The PES header on PID %u runs past the end of its packet.\n", pid);
             drop_pes(pes);
             return TS_ERR_STREAM;
         }
@@ -802,7 +803,7 @@ int ts_handle_pes(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_pes_t* pes,
             pes->expected = TS_PES_BUFFER_SIZE;
             pes->unbounded = 1;
         } else if (pes->PES_packet_length < 3 + pes->PES_header_data_length) {
-            printf("ERROR: The PES_packet_length %u on PID %u is shorter than its header.\n", pes->PES_packet_length,
+            report_printf("ERROR: The PES_packet_length %u on PID %u is shorter than its header.\n", pes->PES_packet_length,
                    pid);
             drop_pes(pes);
             return result | TS_ERR_STREAM;
@@ -905,7 +906,7 @@ int ts_open_es_output(const char* suffix, int is_video, uint32_t pid, ts_segment
     ts_output_file_t f;
     f.file.reset(fopen(path.c_str(), ctx->first_segment ? "wb" : "ab"));
     if (!f) {
-        printf("ERROR: Failed to create elementary stream path: %s\n", path.c_str());
+        report_printf("ERROR: Failed to create elementary stream path: %s\n", path.c_str());
         return TS_ERR_OUTPUT;
     }
     f.buffer.reset(new (std::nothrow) char[TS_OUTPUT_BUFFER_SIZE]);
