@@ -10,9 +10,11 @@
 #include "util.h"
 #include "vlr_getparam.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +34,12 @@ constexpr const char* k_help_server_manifest =
 constexpr const char* k_help_verbose = "Displays more information for debugging.";
 constexpr const char* k_help_help = "Displays the help information.";
 constexpr const char* k_help_version = "Print version.";
+constexpr const char* k_help_keys =
+    "[KID:KEY[,KID:KEY...]]: Decryption keys, each 32 hex digits of key ID, ':' and 32 hex digits of key.";
+constexpr const char* k_help_keys_file = "[keys file]: Reads the decryption keys, in the form of --keys, from a file.";
+
+// A keys file holds one key list; anything longer is not one.
+constexpr size_t k_max_keys_file_size = 1u << 20;
 
 void print_help(const char* program)
 {
@@ -50,6 +58,10 @@ void print_help(const char* program)
         "presented, ES will be saved during validating process. \n"
         "    --server-manifest <server_manifest_file> Specifies the server manifest file. This option is "
         "required only when the input file is a client manifest file (.ismc)\n"
+        "    --keys <KID:KEY[,KID:KEY...]>            Decryption keys: 32 hex digits of key ID, ':', 32 hex digits "
+        "of key; entries separated by ','\n"
+        "    --keys-file <keys_file>                  Reads the decryption keys, written as for --keys, from a file "
+        "(keeps them out of the process list)\n"
         "    --verbose                                Displays more information for debugging\n"
         "    --help                                   Displays help information\n"
         "    --version                                Prints version information\n"
@@ -80,6 +92,31 @@ void print_help(const char* program)
 struct block_deleter {
     void operator()(unsigned char* p) const { delete[] p; }
 };
+
+// The key list of a keys file, without trailing white space; false when
+// the file cannot be read whole or is too large to be a key list.
+bool read_keys_file(const char* path, std::string* text)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path, "rb"), std::fclose);
+    if (!f) {
+        return false;
+    }
+    char chunk[4096];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), f.get())) > 0) {
+        if (text->size() + n > k_max_keys_file_size) {
+            return false;
+        }
+        text->append(chunk, n);
+    }
+    if (std::ferror(f.get()) != 0) {
+        return false;
+    }
+    while (!text->empty() && std::isspace(static_cast<unsigned char>(text->back()))) {
+        text->pop_back();
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -262,8 +299,14 @@ int quillon_main(int argc, char** argv)
         print_version();
         version = 0;
     }
+    const char* keys = nullptr;
+    const int keys_result = vlr_getparam_string(getparam, "-keys", &keys, k_help_keys);
+    const char* keys_file = nullptr;
+    const int keys_file_result = vlr_getparam_string(getparam, "-keys-file", &keys_file, k_help_keys_file);
+    // Given without a value, a key switch makes the command line invalid.
+    const bool keys_ok = (keys_result == 0 || keys_result == 6) && (keys_file_result == 0 || keys_file_result == 6);
     const bool accepted =
-        input_result == 0 && parse_result != 1 && vlr_getparam_left(getparam) == 0 && help == 0;
+        input_result == 0 && parse_result != 1 && vlr_getparam_left(getparam) == 0 && help == 0 && keys_ok;
     if (!accepted) {
         if (!version) {
             print_help(argv[0]);
@@ -272,6 +315,18 @@ int quillon_main(int argc, char** argv)
     }
     vlr_getparam_finalize(getparam);
     mem.reset();
+
+    // The key list: --keys, then the keys file; it lives for the whole run.
+    std::string key_list = keys_result == 0 ? keys : "";
+    if (keys_file_result == 0) {
+        std::string file_keys;
+        VLR_CHECK(read_keys_file(keys_file, &file_keys), 1, "Could not read the keys file '%s'", keys_file);
+        if (!key_list.empty() && !file_keys.empty()) {
+            key_list += ',';
+        }
+        key_list += file_keys;
+    }
+    options.keys = key_list.c_str();
 
     const char* input = options.input;
     auto server_deleter = [](http_server* srv) { http_server_destroy(srv); };

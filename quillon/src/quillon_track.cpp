@@ -8,9 +8,13 @@
 #include "util.h"
 #include "vxp_validator.h"
 
+#include <cctype>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #define VLR_SRC_PATH "src/quillon"
 
@@ -61,38 +65,205 @@ void lumo_error(const char* text, bool* failed)
     *failed = true;
 }
 
+// Stands in front of the validator of a stream with encrypted sample
+// entries that cannot be decrypted: the validator checks every sample entry
+// and the samples of the other entries; the samples of those entries
+// (ciphertext) never reach it, and it writes no file.
+struct locked_sink_t : es_sink_t {
+    es_sink_t* validator = nullptr;  // owned
+    uint32_t track_ID = 0;
+    std::string name;
+    stream_protection_t protection;
+    uint64_t skipped = 0;  // samples not checked
+    uint64_t checked = 0;  // samples handed to the validator
+};
+
+int locked_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* entry)
+{
+    return sink_sample_entry(static_cast<locked_sink_t*>(sink)->validator, entry);
+}
+
+int locked_sample_ready(es_sink_t* sink, const mp4d_sample_t* sample, const unsigned char* payload)
+{
+    auto* s = static_cast<locked_sink_t*>(sink);
+    for (uint32_t sdi : s->protection.locked_sdi) {
+        if (sdi == sample->sample_description_index) {
+            ++s->skipped;
+            return 0;
+        }
+    }
+    ++s->checked;
+    return sink_sample_ready(s->validator, sample, payload);
+}
+
+// One line for the stream: encrypted, and what was therefore not done.
+void report_locked(const locked_sink_t& s)
+{
+    std::string who = "track_ID " + std::to_string(s.track_ID);
+    if (s.track_ID == 0 && !s.name.empty()) {
+        who = "stream '" + s.name + "'";
+    }
+    std::string why;
+    if (s.protection.unknown_scheme) {
+        why = "is encrypted with a protection scheme that is not decrypted here";
+    } else {
+        char kid[33];
+        for (int k = 0; k < 16; ++k) {
+            std::snprintf(kid + 2 * k, 3, "%02x", s.protection.kid[k]);
+        }
+        why = std::string("is encrypted (key_id ") + kid + ") and no key was given for it";
+    }
+    if (s.skipped != 0 || s.checked == 0) {
+        sv_report("WARNING: %s %s: its samples were not checked and no elementary stream was written.", who.c_str(),
+                  why.c_str());
+    } else {
+        sv_report("WARNING: %s %s: none of its samples used its encrypted sample entries and all were checked, "
+                  "but no elementary stream was written.",
+                  who.c_str(), why.c_str());
+    }
+}
+
+void locked_destroy(es_sink_t* sink)
+{
+    std::unique_ptr<locked_sink_t> s(static_cast<locked_sink_t*>(sink));
+    sink_destroy(s->validator);
+    report_locked(*s);
+}
+
+// Wraps the validator (ownership passes, also on failure); null when memory is short.
+es_sink_t* locked_sink_new(es_sink_t* validator, uint32_t track_ID, const char* name,
+                           const stream_protection_t& protection)
+{
+    std::unique_ptr<locked_sink_t> s(new (std::nothrow) locked_sink_t());
+    if (!s) {
+        sink_destroy(validator);
+        return nullptr;
+    }
+    s->validator = validator;
+    s->sample_entry = locked_sample_entry;
+    s->sample_ready = locked_sample_ready;
+    s->destroy = locked_destroy;
+    s->track_ID = track_ID;
+    s->name = name != nullptr ? name : "";
+    s->protection = protection;
+    return s.release();
+}
+
 }  // namespace
 
-int hand_over_keys(const char* all_keys, player_t* player)
+std::string masked_key_list(const char* keys)
+{
+    std::string text = keys != nullptr ? keys : "";
+    // Each entry keeps its key ID when a ':' follows it at its place; every
+    // other hex digit of the entry may be key material and is masked.
+    size_t entry = 0;
+    while (entry <= text.size()) {
+        size_t end = text.find(',', entry);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const bool kid_shown = end - entry > 32 && text[entry + 32] == ':';
+        for (size_t k = kid_shown ? entry + 33 : entry; k < end; ++k) {
+            if (std::isxdigit(static_cast<unsigned char>(text[k]))) {
+                text[k] = '*';
+            }
+        }
+        entry = end + 1;
+    }
+    return text;
+}
+
+int parse_keys(const char* all_keys, std::vector<player_key_t>* out)
 {
     const char* keys = all_keys;
     bool first = true;
+    // Only the masked text reaches the console.
+    std::string shown;
+    auto masked = [&]() -> const char* {
+        if (shown.empty()) {
+            shown = masked_key_list(all_keys);
+        }
+        return shown.c_str();
+    };
     while (keys != nullptr && *keys != '\0') {
         if (!first) {
-            VLR_CHECK(keys[0] == ',', 1, "Failed to parse decryption keys '%s', ',' expected", all_keys);
+            VLR_CHECK(keys[0] == ',', 1, "Failed to parse decryption keys '%s', ',' expected", masked());
             ++keys;
         }
         first = false;
-        VLR_CHECK(strlen(keys) >= 32 + 1 + 32, 1, "Premature end of decryption key spec: '%s'", all_keys);
-        VLR_CHECK(keys[32] == ':', 1, "Failed to parse decryption keys '%s', remaining '%s', expected ':'", all_keys,
-                  keys);
-        unsigned char kid[16];
-        unsigned char key[16];
-        if (read_hex16(keys, kid) != 0 || read_hex16(keys + 33, key) != 0) {
+        VLR_CHECK(strlen(keys) >= 32 + 1 + 32, 1, "Premature end of decryption key spec: '%s'", masked());
+        VLR_CHECK(keys[32] == ':', 1, "Failed to parse decryption keys '%s', remaining '%s', expected ':'", masked(),
+                  masked() + (keys - all_keys));
+        player_key_t pair;
+        if (read_hex16(keys, pair.kid) != 0 || read_hex16(keys + 33, pair.key) != 0) {
             return 1;
         }
         std::printf("key_id = ");
-        for (unsigned char b : kid) {
+        for (unsigned char b : pair.kid) {
             std::printf("%02x", b);
         }
         std::printf("\n");
-        const int err = player_decryption_key(player, kid, key);
-        if (err != 0) {
-            return err;
+        if (out != nullptr) {
+            out->push_back(pair);
         }
         keys += 65;
     }
     return 0;
+}
+
+int hand_over_keys(const char* all_keys, player_t* player)
+{
+    std::vector<player_key_t> keys;
+    const int err = parse_keys(all_keys, &keys);
+    if (err != 0) {
+        return err;
+    }
+    for (const player_key_t& k : keys) {
+        const int err_key = player_decryption_key(player, k.kid, k.key);
+        if (err_key != 0) {
+            return err_key;
+        }
+    }
+    return 0;
+}
+
+stream_protection_t stream_protection(movie_t* movie, uint32_t i, uint32_t b, const player_t* player)
+{
+    stream_protection_t p;
+    mp4d_stream_info_t info;
+    movie_string_t name;
+    if (movie->get_stream_info(movie, i, b, &info, &name) != 0) {
+        return p;
+    }
+    if (!MP4D_FOURCC_EQ(info.hdlr, "soun") && !MP4D_FOURCC_EQ(info.hdlr, "vide")) {
+        return p;  // the player decrypts audio and video entries only
+    }
+    for (uint32_t k = 1; k <= info.num_sample_descriptions; ++k) {
+        mp4d_sampleentry_t se;
+        if (movie->get_sampleentry(movie, i, b, k, &se) != 0) {
+            break;
+        }
+        const uint32_t method = se.crypt_info.default_isProtected;
+        if (method == 0) {
+            continue;  // clear, or its track encryption box says so
+        }
+        p.encrypted = true;
+        bool have_key = false;
+        if (method == 1 && player != nullptr) {
+            for (const player_key_t& key : player->decrypt_info.keys) {
+                have_key = have_key || std::memcmp(key.kid, se.crypt_info.default_KID, 16) == 0;
+            }
+        }
+        if (have_key) {
+            continue;
+        }
+        if (p.locked_sdi.empty()) {
+            p.unknown_scheme = method != 1;
+            std::memcpy(p.kid, se.crypt_info.default_KID, 16);
+        }
+        p.locked_sdi.push_back(k);
+    }
+    return p;
 }
 
 int set_one_track(quillon_options_t* options, movie_t* movie, uint32_t i, uint32_t b, int is_uv)
@@ -116,7 +287,9 @@ int set_one_track(quillon_options_t* options, movie_t* movie, uint32_t i, uint32
         const bool vide = MP4D_FOURCC_EQ(h, "vide");
         const bool soun = MP4D_FOURCC_EQ(h, "soun");
         const char* folder = options->output_folder;
-        const int no_output = options->disable_es_output;
+        // Samples that stay encrypted are neither checked nor written.
+        const stream_protection_t protection = stream_protection(movie, i, b, player);
+        const int no_output = options->disable_es_output || protection.locked() ? 1 : 0;
         es_sink_t* validator = nullptr;
         if (options->generic_es_only) {
             err = es_validator_new(&validator, info.track_id, validator_name, folder, no_output);
@@ -149,12 +322,17 @@ int set_one_track(quillon_options_t* options, movie_t* movie, uint32_t i, uint32
         if (err != 0) {
             return err;
         }
+        if (protection.locked()) {
+            validator = locked_sink_new(validator, info.track_id, name, protection);
+            VLR_CHECK_TEXT(validator != nullptr, "validator != NULL", 1, "Allocation failure");
+        }
         err = movie->fragment_stream_new(movie, i, name, b, &reader);
         if (err != 0) {
             sink_destroy(validator);
             return err;
         }
-        err = player_set_track(player, info.track_id, name, b, movie, reader, validator, 0);
+        // Decryption is on: the player decrypts the entries whose key was given.
+        err = player_set_track(player, info.track_id, name, b, movie, reader, validator, 1);
         if (err != 0) {
             return err;
         }
@@ -173,7 +351,7 @@ int set_one_track(quillon_options_t* options, movie_t* movie, uint32_t i, uint32
                 return err;
             }
         }
-        err = player_set_track(player, info.track_id, name, b, movie, print_reader, printer, 0);
+        err = player_set_track(player, info.track_id, name, b, movie, print_reader, printer, 1);
     }
     return err;
 }
