@@ -49,6 +49,8 @@ class run_report : public finding_recorder {
 public:
     run_report(std::string program, std::string version, std::string input);
 
+    // The input as the command line named it, once it is known.
+    void set_input(std::string input) { input_ = std::move(input); }
     void add_option(std::string name, report_value v);
     // Starts a new stream entry; findings recorded from now on go to it.
     report_stream& begin_stream(std::string id);

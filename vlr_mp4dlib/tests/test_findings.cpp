@@ -176,10 +176,11 @@ TEST_F(Findings, RunReportCarriesStreamsVerdictsAndFindings)
 
 // An entry with parts (the elementary streams of a segment) lists each
 // part's properties in order under "components"; an entry without parts
-// has no such member.
+// has no such member. The input may be set once the command line is read.
 TEST(RunReport, ComponentsOfAnEntryAreListedInOrder)
 {
-    run_report report("trevant", "2.2.0", "index.m3u8");
+    run_report report("trevant", "2.2.0", "");
+    report.set_input("index.m3u8");
     auto& seg = report.begin_stream("seg_000.ts");
     seg.set("kind", std::string("segment"));
     auto& video = seg.add_component();
@@ -198,10 +199,12 @@ TEST(RunReport, ComponentsOfAnEntryAreListedInOrder)
     ASSERT_EQ(report.write(doc), 0);
     const std::string out = (dir / "out.txt").string();
     const std::string cmd = "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+                            "print(d[\"input\"]); "
                             "[print(s[\"id\"], ascii(s.get(\"components\"))) for s in d[\"streams\"]]' " +
                             doc + " > " + out + " 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << tsup::read_file(out);
     EXPECT_EQ(tsup::read_file(out),
+              "index.m3u8\n"
               "seg_000.ts [{'pid': 256, 'codec': 'h264'}, {'pid': 257, 'language': 'e\"n\\ufffd'}]\n"
               "index.m3u8 None\n");
     std::filesystem::remove_all(dir);
