@@ -1,5 +1,6 @@
-// The E-AC-3 CRC-16 over frame-sized runs of words: one table lookup per
-// byte against the sliced form that quillon uses, in bytes per second.
+// The E-AC-3 CRC-16 over frame-sized runs of words, in bytes per second: one
+// table lookup per byte, the sliced tables, and the form quillon uses (carry-
+// less multiplication where the processor has it).
 #include "../vxpinfolib/src/vxpi_bsi.h"
 
 #include <benchmark/benchmark.h>
@@ -33,6 +34,7 @@ void crc_words(benchmark::State& state)
 
 // 192 kb/s and 640 kb/s E-AC-3 frames at 48 kHz, and a maximal frame.
 BENCHMARK_TEMPLATE(crc_words, crc_calcfwd_table)->Arg(384)->Arg(1280)->Arg(2048);
+BENCHMARK_TEMPLATE(crc_words, crc_calcfwd_sliced)->Arg(384)->Arg(1280)->Arg(2048);
 BENCHMARK_TEMPLATE(crc_words, crc_calcfwd)->Arg(384)->Arg(1280)->Arg(2048);
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr const char* k_src_vx = "src/bsid_vx";
@@ -523,13 +527,14 @@ int chx_getnumchanexts(uint16_t chanmap)
     return n;
 }
 
+namespace {
+
 // Four words (eight bytes) a step: the running remainder is added to the
 // first word, then each byte goes through the table of its distance from
 // the end of the step.
-int crc_calcfwd(const uint16_t* words, int count, uint16_t* remainder)
+uint16_t crc_update_sliced(uint16_t crc, const uint16_t* words, int count)
 {
     const auto& t = k_crcslice;
-    uint16_t crc = 0;
     int i = 0;
     for (; i + 4 <= count; i += 4) {
         const unsigned w0 = static_cast<uint16_t>(words[i] ^ crc);
@@ -544,7 +549,97 @@ int crc_calcfwd(const uint16_t* words, int count, uint16_t* remainder)
         crc = static_cast<uint16_t>((crc << 8) ^ crcfwdtab[((crc >> 8) ^ (w >> 8)) & 0xFF]);
         crc = static_cast<uint16_t>((crc << 8) ^ crcfwdtab[((crc >> 8) ^ w) & 0xFF]);
     }
-    *remainder = crc;
+    return crc;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VXPI_CRC_CLMUL 1
+
+// x^n mod P(x) for the CRC polynomial P = x^16 + x^15 + x^2 + 1.
+constexpr long long xpow_mod(unsigned n)
+{
+    uint32_t r = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & 0x10000u) r ^= 0x18005u;
+    }
+    return r;
+}
+
+// Folding with carry-less multiplication (the method of Intel's "Fast CRC
+// Computation for Generic Polynomials Using PCLMULQDQ"): a 128-bit block
+// R = H x^64 + L of the message, moved n bits on, is congruent to
+// H (x^(n+64) mod P) + L (x^n mod P), which fits in 128 bits again, so the
+// message folds into one block congruent to it modulo P; the remainder of
+// that block (through the tables) is the remainder of the message. Four
+// blocks fold side by side, 64 bytes a step.
+// Eight host-order words as one 128-bit polynomial, the first word holding
+// the highest terms (bytes are taken high byte first).
+[[gnu::target("pclmul,ssse3")]] inline __m128i load_block(const uint16_t* words)
+{
+    const __m128i order = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), order);
+}
+
+[[gnu::target("pclmul,ssse3")]] inline __m128i fold(__m128i r, __m128i k)
+{
+    return _mm_xor_si128(_mm_clmulepi64_si128(r, k, 0x00), _mm_clmulepi64_si128(r, k, 0x11));
+}
+
+[[gnu::target("pclmul,ssse3")]] uint16_t crc_clmul(const uint16_t* words, int count)
+{
+    const auto load = [words](int i) { return load_block(words + i); };
+    // Constants of a move by n bits: x^n mod P low, x^(n+64) mod P high.
+    const __m128i k128 = _mm_set_epi64x(xpow_mod(192), xpow_mod(128));
+    const __m128i k256 = _mm_set_epi64x(xpow_mod(320), xpow_mod(256));
+    const __m128i k384 = _mm_set_epi64x(xpow_mod(448), xpow_mod(384));
+    const __m128i k512 = _mm_set_epi64x(xpow_mod(576), xpow_mod(512));
+
+    __m128i x0 = load(0), x1 = load(8), x2 = load(16), x3 = load(24);
+    int i = 32;
+    for (; i + 32 <= count; i += 32) {
+        x0 = _mm_xor_si128(fold(x0, k512), load(i));
+        x1 = _mm_xor_si128(fold(x1, k512), load(i + 8));
+        x2 = _mm_xor_si128(fold(x2, k512), load(i + 16));
+        x3 = _mm_xor_si128(fold(x3, k512), load(i + 24));
+    }
+    __m128i r = _mm_xor_si128(_mm_xor_si128(fold(x0, k384), fold(x1, k256)), _mm_xor_si128(fold(x2, k128), x3));
+    for (; i + 8 <= count; i += 8) r = _mm_xor_si128(fold(r, k128), load(i));
+
+    // The block's remainder, its highest word first, then the words left.
+    alignas(16) uint16_t w[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), r);
+    const uint16_t block[8] = {w[7], w[6], w[5], w[4], w[3], w[2], w[1], w[0]};
+    return crc_update_sliced(crc_update_sliced(0, block, 8), words + i, count - i);
+}
+
+// Runs of at least this many words take the folding path.
+constexpr int k_clmul_min_words = 32;
+
+bool have_clmul()
+{
+    static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
+
+}  // namespace
+
+int crc_calcfwd(const uint16_t* words, int count, uint16_t* remainder)
+{
+#ifdef VXPI_CRC_CLMUL
+    if (count >= k_clmul_min_words && have_clmul()) {
+        *remainder = crc_clmul(words, count);
+        return 0;
+    }
+#endif
+    *remainder = crc_update_sliced(0, words, count);
+    return 0;
+}
+
+int crc_calcfwd_sliced(const uint16_t* words, int count, uint16_t* remainder)
+{
+    *remainder = crc_update_sliced(0, words, count);
     return 0;
 }
 

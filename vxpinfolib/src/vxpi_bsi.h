@@ -234,7 +234,11 @@ int axvx_seek(bsod_reader_t* r, const vxpi_auxdata_t* aux);
 int chx_getnumchanexts(uint16_t chanmap);
 
 // CRC-16, generator 0x8005, initial value 0, words taken high byte first.
+// Long runs fold with carry-less multiplication where the processor has it,
+// others go through the sliced tables.
 int crc_calcfwd(const uint16_t* words, int count, uint16_t* remainder);
+// The same remainder through the sliced tables alone (four words a step).
+int crc_calcfwd_sliced(const uint16_t* words, int count, uint16_t* remainder);
 // The same remainder with one table lookup per byte: the plain form that
 // tests and benchmarks hold crc_calcfwd against.
 int crc_calcfwd_table(const uint16_t* words, int count, uint16_t* remainder);

@@ -29,6 +29,13 @@ uint16_t fast_crc(const uint16_t* w, int n)
     return rem;
 }
 
+uint16_t sliced_crc(const uint16_t* w, int n)
+{
+    uint16_t rem = 0xFFFF;
+    crc_calcfwd_sliced(w, n, &rem);
+    return rem;
+}
+
 TEST(CrcSliced, EqualsTableFormOnRandomWordsOfEveryLengthAndStart)
 {
     std::mt19937 rng(20261213);
@@ -36,31 +43,33 @@ TEST(CrcSliced, EqualsTableFormOnRandomWordsOfEveryLengthAndStart)
     for (uint16_t& w : buf) w = static_cast<uint16_t>(rng());
     for (int start = 0; start < 8; ++start) {
         for (int n = 0; n <= 700; ++n) {
-            ASSERT_EQ(fast_crc(buf.data() + start, n), table_crc(buf.data() + start, n))
-                << "start " << start << " length " << n;
+            const uint16_t want = table_crc(buf.data() + start, n);
+            ASSERT_EQ(fast_crc(buf.data() + start, n), want) << "start " << start << " length " << n;
+            ASSERT_EQ(sliced_crc(buf.data() + start, n), want) << "start " << start << " length " << n;
         }
     }
     // Frame-sized runs (up to 4096 bytes a frame) at random starts.
     for (int round = 0; round < 200; ++round) {
         const int n = static_cast<int>(rng() % 4096);
         const int start = static_cast<int>(rng() % 16);
-        ASSERT_EQ(fast_crc(buf.data() + start, n), table_crc(buf.data() + start, n))
-            << "start " << start << " length " << n;
+        const uint16_t want = table_crc(buf.data() + start, n);
+        ASSERT_EQ(fast_crc(buf.data() + start, n), want) << "start " << start << " length " << n;
+        ASSERT_EQ(sliced_crc(buf.data() + start, n), want) << "start " << start << " length " << n;
     }
 }
 
 TEST(CrcSliced, EverySingleBitErrorChangesTheRemainderAsTheTableFormDoes)
 {
     std::mt19937 rng(7);
-    std::vector<uint16_t> buf(37);
+    std::vector<uint16_t> buf(109);
     for (uint16_t& w : buf) w = static_cast<uint16_t>(rng());
-    const uint16_t clean = fast_crc(buf.data(), 37);
+    const uint16_t clean = fast_crc(buf.data(), 109);
     for (size_t i = 0; i < buf.size(); ++i) {
         for (int b = 0; b < 16; ++b) {
             buf[i] ^= static_cast<uint16_t>(1u << b);
-            const uint16_t fast = fast_crc(buf.data(), 37);
+            const uint16_t fast = fast_crc(buf.data(), 109);
             EXPECT_NE(fast, clean) << "word " << i << " bit " << b;
-            EXPECT_EQ(fast, table_crc(buf.data(), 37)) << "word " << i << " bit " << b;
+            EXPECT_EQ(fast, table_crc(buf.data(), 109)) << "word " << i << " bit " << b;
             buf[i] ^= static_cast<uint16_t>(1u << b);
         }
     }
