@@ -720,6 +720,8 @@ std::string run(const std::string& command)
 // codec's extradata in hexadecimal (upper case).
 struct probed_stream_t {
     std::string codec_type;
+    std::string codec_name;
+    std::string bit_rate;
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t sample_rate = 0;
@@ -766,6 +768,10 @@ std::vector<probed_stream_t> ffprobe_streams(const fs::path& file)
             in_data = true;
         } else if (key == "codec_type") {
             s.codec_type = value;
+        } else if (key == "codec_name") {
+            s.codec_name = value;
+        } else if (key == "bit_rate") {
+            s.bit_rate = value;
         } else if (key == "width") {
             s.width = static_cast<uint32_t>(std::stoul(value));
         } else if (key == "height") {
@@ -848,7 +854,7 @@ std::vector<listed_fragment_t> listed_fragments(const std::string& ismc)
 
 struct manifest_media_t {
     const char* name;
-    bool third_party;
+    const char* data_file;  // in data/smooth; null: the third-party ismv
     smooth_manifest_options_t options;
 };
 
@@ -859,14 +865,15 @@ void PrintTo(const manifest_media_t& m, std::ostream* os)
 
 fs::path media_file(const manifest_media_t& m)
 {
-    return m.third_party ? k_bbb : k_data / "av.ismv";
+    return m.data_file == nullptr ? k_bbb : k_data / m.data_file;
 }
 
 const manifest_media_t k_manifest_media[] = {
-    {"FfmpegIsmv", false, {}},
-    {"FfmpegIsmvNamesWithSpaces", false, {"", "", {"camera one", "English stereo"}, false}},
-    {"FfmpegIsmvStreamsKeyedByType", false, {"", "", {}, true}},
-    {"BigBuckBunny", true, {}},
+    {"FfmpegIsmv", "av.ismv", {}},
+    {"FfmpegIsmvNamesWithSpaces", "av.ismv", {"", "", {"camera one", "English stereo"}, false}},
+    {"FfmpegIsmvStreamsKeyedByType", "av.ismv", {"", "", {}, true}},
+    {"FfmpegEac3Ismv", "ec3.ismv", {}},
+    {"BigBuckBunny", nullptr, {}},
 };
 
 class SmoothManifests : public ::testing::TestWithParam<manifest_media_t> {
@@ -919,6 +926,25 @@ TEST_P(SmoothManifests, DescribeTheTracksAsFfprobeSeesThem)
             EXPECT_EQ(attr(ql, "MaxWidth"), std::to_string(probed[i].width));
             EXPECT_EQ(attr(ql, "MaxHeight"), std::to_string(probed[i].height));
             EXPECT_EQ(attr(ql, "CodecPrivateData"), annex_b_from_avcc(probed[i].extradata));
+        } else if (probed[i].codec_name == "eac3") {
+            // WAVEFORMATEXTENSIBLE extra data (6 samples per block, the
+            // stereo channel mask 0x3, the E-AC-3 SubFormat GUID), then the
+            // dec3 payload; the bit rate is the dec3 data rate.
+            EXPECT_EQ(attr(ql, "FourCC"), "EC-3");
+            EXPECT_EQ(attr(ql, "AudioTag"), "65534");
+            EXPECT_EQ(attr(ql, "Bitrate"), probed[i].bit_rate);
+            EXPECT_EQ(attr(ql, "SamplingRate"), std::to_string(probed[i].sample_rate));
+            EXPECT_EQ(attr(ql, "Channels"), std::to_string(probed[i].channels));
+            const size_t dec3 = bytes.find("dec3");
+            ASSERT_NE(dec3, std::string::npos);
+            const std::string payload = bytes.substr(dec3 + 4, be(bytes, dec3 - 4, 4) - 8);
+            std::string payload_hex;
+            for (const char c : payload) {
+                static const char digits[] = "0123456789ABCDEF";
+                payload_hex += digits[static_cast<unsigned char>(c) >> 4];
+                payload_hex += digits[static_cast<unsigned char>(c) & 15];
+            }
+            EXPECT_EQ(attr(ql, "CodecPrivateData"), "060003000000AF87FBA7022DFB42A4D405CD93843BDD" + payload_hex);
         } else {
             EXPECT_EQ(attr(ql, "FourCC"), "AACL");
             EXPECT_EQ(attr(ql, "AudioTag"), "255");
