@@ -73,6 +73,7 @@ struct lumo_writer_t : es_sink_t {
     int el_nal_flag = 0;        // an enhancement-layer NAL unit was seen
     int el_level_checked = 0;   // the profile and level check ran
     int md_nal_flag = 0;        // a metadata (RPU) NAL unit was seen
+    uint64_t samples_examined = 0;  // samples whose units were walked
     lm_pic_info_t bl_info{};
     lm_pic_info_t el_info{};
     es_annexb_state_t annexb;   // where the parameter sets went out
@@ -405,7 +406,7 @@ int h264_writer_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_entry)
     p_h264_writer->lm_flag = 1;
     p_h264_writer->bl_info.width = p_entry->channelcount_width;
     p_h264_writer->bl_info.height = p_entry->samplesize_height;
-    const unsigned char* cc = p_entry->hdr_entry_type;
+    const unsigned char* cc = lm_coding_name(p_entry);
     const bool lmav = MP4D_FOURCC_EQ(cc, "lmav");
     const bool avc_n = cc[0] == 'a' && cc[1] == 'v' && cc[2] == 'c' && cc[3] >= '1' && cc[3] <= '4';
     if (!avc_n && !lmav) {
@@ -463,7 +464,7 @@ int hevc_writer_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_entry)
         return 0;
     }
     p_hevc_writer->lm_flag = 1;
-    if (!MP4D_FOURCC_EQ(p_entry->hdr_entry_type, "hev1")) {
+    if (!MP4D_FOURCC_EQ(lm_coding_name(p_entry), "hev1")) {
         sv_report("ERROR: velor vision stream, but can't find 'hev1' box");
         return 1;
     }
@@ -492,8 +493,8 @@ int lm_el_writer_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_entry
     if (MP4D_FOURCC_EQ(p_entry->dsi_type, "PIFF") || !has_hdr_box(p_entry)) {
         return 0;
     }
-    const bool lmhe = MP4D_FOURCC_EQ(p_entry->hdr_entry_type, "lmhe");
-    if (!lmhe && !MP4D_FOURCC_EQ(p_entry->hdr_entry_type, "lmav")) {
+    const bool lmhe = MP4D_FOURCC_EQ(lm_coding_name(p_entry), "lmhe");
+    if (!lmhe && !MP4D_FOURCC_EQ(lm_coding_name(p_entry), "lmav")) {
         sv_report("ERROR: velor vision stream, but can't find 'lmhe' or 'lmav' box");
         return 1;
     }
@@ -654,6 +655,7 @@ int video_sample_ready(lumo_writer_t* w, const mp4d_sample_t* sample, const unsi
     VLR_CHECK_TEXT(i < w->num_sample_entries, k_texts[w->kind].sdi, 1, "Sample description index %u is unknown",
                    sample->sample_description_index);
     const video_entry_t& e = w->sample_entries[i];
+    ++w->samples_examined;
     if (i != w->last_entry) {
         // A different sample entry: its parameter sets go out before its first unit.
         w->last_entry = i;
@@ -720,7 +722,8 @@ int lm_el_writer_sample_ready(es_sink_t* sink, const mp4d_sample_t* sample, cons
 void lumo_writer_destroy(es_sink_t* sink)
 {
     std::unique_ptr<lumo_writer_t> w(static_cast<lumo_writer_t*>(sink));
-    if (w->lm_flag && !w->md_nal_flag) {
+    // Only samples that were looked at can tell that the units are missing.
+    if (w->lm_flag && w->samples_examined != 0 && !w->md_nal_flag) {
         sv_report("ERROR: velor vision stream triggered from container, but no related NALs!");
     }
 }
@@ -762,6 +765,17 @@ int finish_new(es_sink_t** out, std::unique_ptr<lumo_writer_t> w, const char* wh
 }
 
 }  // namespace
+
+const unsigned char* lm_coding_name(const mp4d_sampleentry_t* entry)
+{
+    const unsigned char* type = entry->hdr_entry_type;
+    const unsigned char* original = entry->original_format;
+    const bool protected_entry = MP4D_FOURCC_EQ(type, "encv") || MP4D_FOURCC_EQ(type, "enca");
+    if (protected_entry && (original[0] | original[1] | original[2] | original[3]) != 0) {
+        return original;
+    }
+    return type;
+}
 
 int h264_validator_new(es_sink_t** out, uint32_t track_ID, const char* name, const char* output_folder,
                        int disable_es_output)

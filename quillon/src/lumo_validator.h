@@ -11,6 +11,11 @@
 
 #include <cstdint>
 
+// The coding name that the HDR-video checks compare: the type of the entry
+// holding the HDR configuration box, or for a protected entry ("encv",
+// "enca") the original format its "frma" box names.
+const unsigned char* lm_coding_name(const mp4d_sampleentry_t* entry);
+
 // AVC sink for "avc1"/"avc3" (and Smooth Streaming "H264") entries; writes
 // <output_folder>out_<track_ID>.h264 (or <name>.h264 when track_ID is 0).
 int h264_validator_new(es_sink_t** out, uint32_t track_ID, const char* name, const char* output_folder,

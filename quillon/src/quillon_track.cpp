@@ -413,7 +413,7 @@ bool lumo_stream_checks(const quillon_data_t* data, const mp4d_sampleentry_t* en
             lumo_error("ERROR: Velor vision dual track stream should have the same 'stss' ", &failed);
         }
     }
-    const mp4d_fourcc_t& t = entry->hdr_entry_type;
+    const unsigned char* t = lm_coding_name(entry);
     const bool is_lmav = MP4D_FOURCC_EQ(t, "lmav");
     const bool is_lmhe = MP4D_FOURCC_EQ(t, "lmhe");
     const bool is_hvc = MP4D_FOURCC_EQ(t, "hvc1") || MP4D_FOURCC_EQ(t, "hev1");

@@ -259,7 +259,7 @@ std::vector<metadata_case_t> metadata_cases()
     return {
         {"avc_with_rpu_unit", k_avc, true, {avc_nal(5), avc_nal(28)}, false},
         {"avc_without_rpu_unit", k_avc, true, {avc_nal(5), avc_nal(30)}, true},
-        {"avc_without_samples", k_avc, true, {}, true},
+        {"avc_without_samples_says_nothing", k_avc, true, {}, false},
         {"avc_not_hdr", k_avc, false, {avc_nal(5)}, false},
         {"hevc_with_rpu_unit", k_hevc, true, {hevc_nal(19), hevc_nal(62)}, false},
         {"hevc_el_unit_is_not_metadata", k_hevc, true, {hevc_nal(19), hevc_nal(63)}, true},

@@ -24,11 +24,11 @@ struct hdr_file_case_t {
 
 const hdr_file_case_t k_hdr_file_cases[] = {
     // Profile 8 in an "hvc1" entry: refused, the rules accept only "hev1".
-    // The metadata report follows at destroy because the HDR flag was set.
+    // No sample was examined, so no metadata report follows.
     {"androidx_velor_vision_hvc1_profile_8", "velorVision-hdr.MOV", false, true, 1,
-     SV "ERROR: velor vision stream, but can't find 'hev1' box\n" NO_NALS},
+     SV "ERROR: velor vision stream, but can't find 'hev1' box\n"},
     {"shaka_sparks_hvc1_profile_8", "shaka-packager/media/test/data/sparks_lumo_8.mp4", true, true, 1,
-     SV "ERROR: velor vision stream, but can't find 'hev1' box\n" NO_NALS},
+     SV "ERROR: velor vision stream, but can't find 'hev1' box\n"},
     // "avc1" profile 9 with compatibility id 2, BL and RPU present, RPU units in the samples.
     {"androidx_avc1_profile_9", "androidx-media/media/mp4/video_lumo_1920x1080_60fps_lmav_09.mp4", true, false, 0,
      ""},
@@ -36,7 +36,7 @@ const hdr_file_case_t k_hdr_file_cases[] = {
     {"synthetic_avc1_profile_9", "avc1_lumo_p9.mp4", false, false, 0, NO_NALS},
     {"synthetic_hev1_profile_8", "hev1_lumo_p8.mp4", false, true, 0, NO_NALS},
     {"synthetic_hvc1_profile_8", "hvc1_lumo_p8.mp4", false, true, 1,
-     SV "ERROR: velor vision stream, but can't find 'hev1' box\n" NO_NALS},
+     SV "ERROR: velor vision stream, but can't find 'hev1' box\n"},
 };
 
 class video_hdr_file_test : public ::testing::TestWithParam<hdr_file_case_t> {};
