@@ -51,11 +51,11 @@ int32_t check_renditions(hls_playlist_t* master)
         if (r.language) {
             if (r.language->size() != 2) {
                 report_printf("ERROR: The LANGUAGE attribute of #EXT-X-MEDIA should be 2 characters, please refer to "
-                            "[RFC5646].\n");
+                              "[RFC5646].\n");
                 result = -1;
             } else if (!is_known_language(*r.language)) {
                 report_printf("WARNING: Unknown LANGUAGE attribute %s of #EXT-X-MEDIA has been found.\n",
-                            r.language->c_str());
+                              r.language->c_str());
             }
         }
         const bool is_audio = r.type && *r.type == "AUDIO";
@@ -75,7 +75,7 @@ int32_t check_renditions(hls_playlist_t* master)
         } else if (r.group_id && (is_audio || is_video)) {
             report_printf(is_audio ? "WARNING: No match AUDIO= \"%s\" found in #EXT-X-STREAM-INF.\n"
                                  : "WARNING: No match VIDEO= \"%s\" found in #EXT-X-STREAM-INF.\n",
-                        r.group_id->c_str());
+                          r.group_id->c_str());
             result = -1;
             r.validate = 0;
         }
@@ -106,7 +106,7 @@ int32_t check_hdr_codecs(std::string_view codecs)
         (contains(codecs, "avc3") || contains(codecs, "avc1") || contains(codecs, "hev1") ||
          contains(codecs, "hvc1"))) {
         report_printf("ERROR: Non-backward-compatible Velor Vision stream profile was indicated in the CODECS string "
-                    "of #EXT-X-STREAM-INF but, meanwhile, SDR fourcc code exist too.\n");
+                      "of #EXT-X-STREAM-INF but, meanwhile, SDR fourcc code exist too.\n");
         result = -1;
     }
     return result;
@@ -133,8 +133,8 @@ int32_t check_variants(hls_playlist_t* master)
             hls_filter_codecs(HLS_CODECS_AUDIO, variants[k].codecs.value_or(std::string()), audio_k);
             if (audio_j != audio_k) {
                 report_printf("ERROR: Inaccordance audio codec found in #EXT-X-STREAM-INF which has the same attribute "
-                            "of AUDIO=\"%s\".\n",
-                            v.audio->c_str());
+                              "of AUDIO=\"%s\".\n",
+                              v.audio->c_str());
                 result = -1;
                 break;
             }
@@ -144,14 +144,14 @@ int32_t check_variants(hls_playlist_t* master)
         }
         if (!v.uri && !v.audio && !v.video) {
             report_printf("Warning: Neither URL nor AUDIO/VIDEO group id has been specified in the "
-                        "#EXT-X-STREAM-INF.\n");
+                          "#EXT-X-STREAM-INF.\n");
             result = -1;
         } else {
             v.validate = 1;
         }
         if (!v.bandwidth) {
             report_printf("ERROR: The BANDWIDTH attribute of #EXT-X-STREAM-INF parameter in the playlist must match "
-                        "what is written in the reference stream.\n");
+                          "what is written in the reference stream.\n");
             result = -1;
         }
     }

@@ -47,6 +47,18 @@ int32_t hls_check_master(hls_playlist_t* master);
 // commas; when none is kept, the whole list. result is replaced.
 void hls_filter_codecs(int mode, const std::string& codecs, std::string& result);
 
+// A value as the playlist attributes write it, "0x" and hexadecimal digits.
+inline std::string hls_hex_text(uint32_t value)
+{
+    static const char k_digits[] = "0123456789abcdef";
+    std::string text;
+    do {
+        text.insert(text.begin(), k_digits[value & 15]);
+        value >>= 4;
+    } while (value != 0);
+    return "0x" + text;
+}
+
 // Reads a VXP_PROGRAM value: unsigned hexadecimal, optional "0x". Returns 0,
 // or -1 with *value 0 when nothing was read or the text is negative.
 int32_t hls_parse_program_attr(const char* text, uint32_t* value);

@@ -7,6 +7,7 @@
 #include "ac4_toc.h"
 #include "hls_master.h"
 #include "hls_playlist.h"
+#include "run_report.h"
 #include "seg_reader.h"
 #include "vlr_handle.h"
 #include "vxpinfo_api.h"
@@ -110,6 +111,7 @@ int32_t hls_check_packed_eac3(FILE* out, seg_reader_t* reader, const hls_expecta
         } else if (first_group && info.programs > 0) {
             const uint32_t programs = info.programs < VXP_ES_MAX_PROGRAMS ? info.programs : VXP_ES_MAX_PROGRAMS;
             if (expectations && !has(expectations, "ec-3")) {
+                findings_note_values(expectations->codecs, "ec-3");
                 report_printf("ERROR: No 'ec-3' found in CODECS attribute of the #EXT-X-STREAM-INF.\n");
                 result = -1;
             }
@@ -126,6 +128,8 @@ int32_t hls_check_packed_eac3(FILE* out, seg_reader_t* reader, const hls_expecta
                 };
                 for (uint32_t k = 0; k < 4 && k < programs; ++k) {
                     if (program_value(info.program[k], k == 0) != expectations->programs[k]) {
+                        findings_note_values(hls_hex_text(expectations->programs[k]),
+                                             hls_hex_text(program_value(info.program[k], k == 0)));
                         report_printf("%s", messages[k]);
                         result = -1;
                     }
@@ -164,7 +168,7 @@ int32_t hls_check_packed_eac3(FILE* out, seg_reader_t* reader, const hls_expecta
         }
         if (filled + frame_size > k_eac3_buffer_size) {
             report_printf("ERROR: A frame group of the packed E-AC-3 segment is larger than %u bytes.\n",
-                   k_eac3_buffer_size);
+                          k_eac3_buffer_size);
             result = -1;
             flush();
         }
@@ -175,7 +179,7 @@ int32_t hls_check_packed_eac3(FILE* out, seg_reader_t* reader, const hls_expecta
         if (got < rest) {
             // The incomplete frame is neither parsed nor written.
             report_printf("ERROR: The packed-audio segment ends inside an E-AC-3 frame (%u of %u bytes).\n", got + 4,
-                   frame_size);
+                          frame_size);
             result = -1;
             break;
         }
@@ -220,7 +224,7 @@ int32_t hls_check_packed_ac4(FILE* out, seg_reader_t* reader, const hls_expectat
         const uint32_t got = seg_reader_read(frame.data(), frame_size, reader);
         if (got < frame_size) {
             report_printf("ERROR: The packed-audio segment ends inside an AC-4 frame (%u of %u bytes).\n", got,
-                   frame_size);
+                          frame_size);
             result = -1;
             break;
         }
@@ -245,7 +249,7 @@ int32_t hls_check_packed_ac4(FILE* out, seg_reader_t* reader, const hls_expectat
                      toc.bitstream_version >= 2 ? 1u : 0u, mdcompat);
             if (!has(expectations, form)) {
                 report_printf("ERROR: Mismatch in the codecs attribute value between the Representation 0 element in the "
-                       "toc and the CODECS string in the master manifest.\n");
+                              "toc and the CODECS string in the master manifest.\n");
                 result = -1;
             }
         }
@@ -262,7 +266,7 @@ int32_t hls_check_packed_ac4(FILE* out, seg_reader_t* reader, const hls_expectat
 
 int32_t hls_validate_packed_audio(seg_reader_t* reader, const hls_segment_t* segment, const char* output_folder,
                                   const char* base_name, int32_t first_segment,
-                                  const hls_expectations_t* expectations)
+                                  const hls_expectations_t* expectations, report_stream* entry)
 {
     uint8_t header[10];
     if (!read_exact(reader, header, 10) || std::memcmp(header, "ID3", 3) != 0) {
@@ -299,6 +303,9 @@ int32_t hls_validate_packed_audio(seg_reader_t* reader, const hls_segment_t* seg
         pts = static_cast<int64_t>((uint64_t(pts) << 8) | body[i]);
     }
     report_printf("  %s (pts:%lld)\n", segment && segment->uri ? segment->uri->c_str() : "", static_cast<long long>(pts));
+    if (entry != nullptr) {
+        entry->set("id3_pts", pts);
+    }
 
     enum { AC3, EAC3, AC4, AAC } codec = AC3;
     const char* extension = nullptr;
@@ -315,6 +322,7 @@ int32_t hls_validate_packed_audio(seg_reader_t* reader, const hls_segment_t* seg
         if (bsid < 9) {
             extension = ".ac3";
             if (expectations && !has(expectations, "ac-3")) {
+                findings_note_values(expectations->codecs, "ac-3");
                 report_printf("ERROR: No 'ac-3' found in CODECS attribute of the #EXT-X-STREAM-INF.\n");
                 result = -1;
             }
@@ -324,8 +332,8 @@ int32_t hls_validate_packed_audio(seg_reader_t* reader, const hls_segment_t* seg
         } else {
             // Neither AC-3 nor E-AC-3: copied as it is, under the AC-3 name.
             report_printf("WARNING: The sync frame of the packed-audio segment has bsid %u, neither AC-3 nor E-AC-3; "
-                   "its stream is copied unchecked.\n",
-                   bsid);
+                          "its stream is copied unchecked.\n",
+                          bsid);
             extension = ".ac3";
         }
         seg_reader_skip(-6, reader);
@@ -334,6 +342,7 @@ int32_t hls_validate_packed_audio(seg_reader_t* reader, const hls_segment_t* seg
         extension = ".ac4";
         seg_reader_skip(-2, reader);
         if (expectations && !has(expectations, "ac-4")) {
+            findings_note_values(expectations->codecs, "ac-4");
             report_printf("ERROR: No 'ac-4' found in CODECS attribute of the #EXT-X-STREAM-INF.\n");
             result = -1;
         }
@@ -342,11 +351,27 @@ int32_t hls_validate_packed_audio(seg_reader_t* reader, const hls_segment_t* seg
         extension = ".aac";
         seg_reader_skip(-2, reader);
         if (expectations && !has(expectations, "mp4a")) {
+            findings_note_values(expectations->codecs, "mp4a");
             report_printf("ERROR: No 'mp4a' found in CODECS attribute of the #EXT-X-STREAM-INF.\n");
             result = -1;
         }
     } else {
+        if (entry != nullptr) {
+            report_component& c = entry->add_component();
+            c.set("codec", std::string("unknown"));
+            c.set("checked", false);
+            c.set("not_checked_reason", std::string("not a codec this validator reads"));
+        }
         return 0;  // not a codec this validator reads: nothing is checked or written
+    }
+    if (entry != nullptr) {
+        report_component& c = entry->add_component();
+        c.set("codec", std::string(codec == AC3 ? "ac3" : codec == EAC3 ? "eac3" : codec == AC4 ? "ac4" : "aac"));
+        const bool checked = codec == EAC3 || codec == AC4;
+        c.set("checked", checked);
+        if (!checked) {
+            c.set("not_checked_reason", std::string("frames written out without checks"));
+        }
     }
 
     file_ptr out;

@@ -52,7 +52,7 @@ int64_t box_position(const walk_t* w, const mp4d_atom_t* atom)
 int32_t report_malformed(const walk_t* w, const mp4d_atom_t* atom, const char* what)
 {
     report_printf("ERROR: Box '%s' at offset %" PRId64 " %s.\n", fourcc_text(atom->type).text, box_position(w, atom),
-                what);
+                  what);
     return 1;
 }
 
@@ -393,8 +393,8 @@ int32_t h_stsd(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t de
     }
     if (count != 1) {
         report_printf("ERROR: The sample description box at offset %" PRId64
-                    " holds %" PRIu32 " entries; exactly one is supported.\n",
-                    box_position(w, atom), count);
+                      " holds %" PRIu32 " entries; exactly one is supported.\n",
+                      box_position(w, atom), count);
         return 1;
     }
     return mp4_parse_children(w, b, depth);
@@ -841,8 +841,8 @@ int32_t h_trun(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t)
     const uint64_t entry_size = 4u * static_cast<uint64_t>(popcount(flags & 0xF00));
     if (uint64_t(sample_count) * entry_size > b->remaining) {
         report_printf("ERROR: Track run at offset %" PRId64 " declares %" PRIu32
-                    " samples of %" PRIu64 " bytes each, more than its box holds.\n",
-                    box_position(w, atom), sample_count, entry_size);
+                      " samples of %" PRIu64 " bytes each, more than its box holds.\n",
+                      box_position(w, atom), sample_count, entry_size);
         return 1;
     }
     mp4_sample_tables_t& tab = t->tables;
@@ -851,8 +851,8 @@ int32_t h_trun(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t)
     // samples than bytes cannot be real (and would cost memory for nothing).
     if (before + sample_count > p->data_size) {
         report_printf("ERROR: Track run at offset %" PRId64 " brings track %" PRIu32 " to %" PRIu64
-                    " samples, more than the %" PRIu64 " bytes of the segment.\n",
-                    box_position(w, atom), t->track_ID, before + sample_count, p->data_size);
+                      " samples, more than the %" PRIu64 " bytes of the segment.\n",
+                      box_position(w, atom), t->track_ID, before + sample_count, p->data_size);
         return 1;
     }
     uint64_t start = t->next_data_offset;
@@ -921,7 +921,7 @@ int32_t dispatch(walk_t* w, const mp4d_atom_t* atom, uint32_t depth)
     }
     if (depth > MP4_MAX_BOX_DEPTH) {
         report_printf("ERROR: Box '%s' at offset %" PRId64 " is nested deeper than %" PRIu32 " levels.\n",
-                    fourcc_text(atom->type).text, box_position(w, atom), MP4_MAX_BOX_DEPTH);
+                      fourcc_text(atom->type).text, box_position(w, atom), MP4_MAX_BOX_DEPTH);
         return 1;
     }
     mp4d_buffer_t payload;
@@ -1046,7 +1046,7 @@ int32_t mp4_parse_file(mp4_presentation_t* p, seg_reader_t* reader)
         if (p->range_offset < 0 || uint64_t(p->range_offset) > file_size ||
             p->range_length > file_size - uint64_t(p->range_offset)) {
             report_printf("ERROR: Byte range %" PRIu32 "@%" PRId64 " lies outside %s (%" PRIu64 " bytes).\n",
-                        p->range_length, p->range_offset, reader->path.c_str(), file_size);
+                          p->range_length, p->range_offset, reader->path.c_str(), file_size);
             return 1;
         }
         start = uint64_t(p->range_offset);
@@ -1068,7 +1068,7 @@ int32_t mp4_parse_file(mp4_presentation_t* p, seg_reader_t* reader)
         const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(remaining, sizeof header));
         if (seg_reader_read(header, want, reader) != want) {
             report_printf("ERROR: %s ends at offset %" PRIu64 ", inside a box header.\n", reader->path.c_str(),
-                        position);
+                          position);
             return 1;
         }
         // The header parser reads at most 32 bytes, all present in header.
@@ -1076,7 +1076,7 @@ int32_t mp4_parse_file(mp4_presentation_t* p, seg_reader_t* reader)
         const mp4d_error_t err = mp4d_parse_atom_header(header, remaining, &atom);
         if (err != MP4D_NO_ERROR) {
             report_printf("ERROR: Box '%s' at offset %" PRIu64 " has an invalid size.\n",
-                        fourcc_text(header + 4).text, position);
+                          fourcc_text(header + 4).text, position);
             return 1;
         }
         seg_reader_skip(int64_t(atom.header_size) - int64_t(want), reader);
@@ -1098,7 +1098,7 @@ int32_t mp4_parse_file(mp4_presentation_t* p, seg_reader_t* reader)
         } else {
             if (atom.size > MP4_MAX_LOADED_BOX) {
                 report_printf("ERROR: Box '%s' at offset %" PRIu64 " is too large (%" PRIu64 " bytes) to be read.\n",
-                            fourcc_text(atom.type).text, position, atom.size);
+                              fourcc_text(atom.type).text, position, atom.size);
                 return 1;
             }
             try {
@@ -1110,7 +1110,7 @@ int32_t mp4_parse_file(mp4_presentation_t* p, seg_reader_t* reader)
             if (atom.size > 0 &&
                 seg_reader_read(p->box_buffer.data(), static_cast<uint32_t>(atom.size), reader) != atom.size) {
                 report_printf("ERROR: %s ends inside box '%s' at offset %" PRIu64 ".\n", reader->path.c_str(),
-                            fourcc_text(atom.type).text, position);
+                              fourcc_text(atom.type).text, position);
                 return 1;
             }
             atom.payload = p->box_buffer.data();

@@ -9,6 +9,7 @@
 #include "bit_reader.h"
 #include "hls_master.h"
 #include "hls_playlist.h"
+#include "run_report.h"
 #include "seg_reader.h"
 #include "util.h"
 #include "vxpinfo_api.h"
@@ -229,6 +230,7 @@ int32_t check_ec3_entry(const mp4_presentation_t* p, const mp4_track_t* t)
         "EC3SampleEntry and the CHANNELS string in the master manifest.";
     if (t->dec3.flag_ec3_extension_type_a != 1) {
         if (decimal_prefix(p->channels) != t->channelcount) {
+            findings_note_values(p->channels, std::to_string(t->channelcount));
             sv_report("%s", k_channels_mismatch);
             r |= 11;
         }
@@ -265,6 +267,7 @@ int32_t check_ac4_entry(const mp4_presentation_t* p, const mp4_track_t* t)
         }
     }
     if (p->has_channels && decimal_prefix(p->channels) != t->channelcount) {
+        findings_note_values(p->channels, std::to_string(t->channelcount));
         sv_report("ERROR: Mismatch in the channels attribute value between the Representation 0 element in the "
                   "AC4SampleEntry and the CHANNELS string in the master manifest.");
         r |= 11;
@@ -592,8 +595,8 @@ int32_t track_samples(mp4_presentation_t* p, uint32_t index, seg_reader_t* reade
     }
     if (count > p->data_size) {
         report_printf("ERROR: Track %" PRIu32 " lists %" PRIu64 " samples, more than the %" PRIu64
-                    " bytes of the segment.\n",
-                    t->track_ID, count, p->data_size);
+                      " bytes of the segment.\n",
+                      t->track_ID, count, p->data_size);
         return 1;
     }
     if (t->codec_kind == MP4_CODEC_AAC) {
@@ -612,17 +615,28 @@ int32_t track_samples(mp4_presentation_t* p, uint32_t index, seg_reader_t* reade
         p->sample_buffer.resize(k_sample_buffer_size);
     }
     const uint64_t data_end = p->data_offset + p->data_size;
+    // Findings of the samples carry the sample number (from 1, as the
+    // console counts) and its file offset.
+    struct place_reset {
+        ~place_reset()
+        {
+            findings_place().sample = -1;
+            findings_place().offset = -1;
+        }
+    } reset_place;
     for (uint64_t i = 0; i < count; ++i) {
         const mp4_sample_info_t info = mp4_sample_info(t, i);
+        findings_place().sample = static_cast<int64_t>(i + 1);
+        findings_place().offset = info.found ? static_cast<int64_t>(info.position) : -1;
         if (!info.found) {
             report_printf("ERROR: Sample %" PRIu64 " of track %" PRIu32 " lies in no chunk of the sample tables.\n",
-                        i + 1, t->track_ID);
+                          i + 1, t->track_ID);
             return r | 1;
         }
         if (info.position < p->data_offset || info.position > data_end || info.size > data_end - info.position) {
             report_printf("ERROR: Sample %" PRIu64 " of track %" PRIu32 " (%" PRIu32 " bytes at offset %" PRIu64
-                        ") lies outside the segment data.\n",
-                        i + 1, t->track_ID, info.size, info.position);
+                          ") lies outside the segment data.\n",
+                          i + 1, t->track_ID, info.size, info.position);
             return r | 1;
         }
         seg_reader_skip(static_cast<int64_t>(info.position) - reader->position, reader);
@@ -678,13 +692,13 @@ int32_t segment_range(const hls_segment_t* segment, const seg_reader_t* reader, 
     if (!parse_range_number(length_text, UINT32_MAX, &len) ||
         (range.offset && !parse_range_number(offset_text, INT64_MAX, &off))) {
         report_printf("ERROR: Invalid byte range %s%s%s of %s.\n", length_text.c_str(), range.offset ? "@" : "",
-                    offset_text.c_str(), reader->path.c_str());
+                      offset_text.c_str(), reader->path.c_str());
         return 1;
     }
     if (!range.offset) {
         if (segment->kind != HLS_SEG_MEDIA_RANGE || p->last_range_path != reader->path) {
             report_printf("ERROR: Byte range %s of %s has no offset and follows no range of the same file.\n",
-                        length_text.c_str(), reader->path.c_str());
+                          length_text.c_str(), reader->path.c_str());
             return 1;
         }
         off = p->last_range_end;
@@ -849,6 +863,7 @@ int32_t mp4_check_vxp_sample(const vxp_es_info_t* summary, const mp4_presentatio
         r = 1;
     };
     if (summary->data_rate != d.data_rate) {
+        findings_note_values(std::to_string(d.data_rate), std::to_string(summary->data_rate));
         fail("ERROR: Mismatch in data-rate value between the Velor Redurur Idov elementary stream and the MP4 sample "
              "description.");
     }
@@ -889,6 +904,7 @@ int32_t mp4_check_vxp_sample(const vxp_es_info_t* summary, const mp4_presentatio
         };
         for (const auto& f : fields) {
             if (f.stream != f.box) {
+                findings_note_values(std::to_string(f.box), std::to_string(f.stream));
                 fail(f.message);
             }
         }
@@ -931,6 +947,72 @@ int32_t mp4_check_vxp_sample(const vxp_es_info_t* summary, const mp4_presentatio
         }
     }
     return r;
+}
+
+namespace {
+
+const char* codec_name(int32_t kind)
+{
+    switch (kind) {
+    case MP4_CODEC_AAC: return "mp4a";
+    case MP4_CODEC_AVC1: return "avc1";
+    case MP4_CODEC_AVC3: return "avc3";
+    case MP4_CODEC_AC3: return "ac-3";
+    case MP4_CODEC_EC3: return "ec-3";
+    case MP4_CODEC_METX: return "metx";
+    case MP4_CODEC_TX3G: return "tx3g";
+    case MP4_CODEC_MLPA: return "mlpa";
+    case MP4_CODEC_S263: return "s263";
+    case MP4_CODEC_HEV1: return "hev1";
+    case MP4_CODEC_HVC1: return "hvc1";
+    case MP4_CODEC_AC4: return "ac-4";
+    default: return "other";
+    }
+}
+
+const char* handler_name(int32_t kind)
+{
+    switch (kind) {
+    case MP4_HANDLER_AUDIO: return "audio";
+    case MP4_HANDLER_VIDEO: return "video";
+    case MP4_HANDLER_TEXT: return "text";
+    case MP4_HANDLER_META: return "meta";
+    case MP4_HANDLER_HINT: return "hint";
+    default: return "other";
+    }
+}
+
+}  // namespace
+
+void mp4_describe_tracks(const mp4_presentation_t* presentation, report_stream* entry)
+{
+    if (presentation == nullptr || entry == nullptr) {
+        return;
+    }
+    for (const auto& t : presentation->tracks) {
+        report_component& c = entry->add_component();
+        c.set("track_ID", static_cast<int64_t>(t->track_ID));
+        c.set("handler", std::string(handler_name(t->handler_kind)));
+        c.set("codec", std::string(codec_name(t->codec_kind)));
+        if (t->handler_kind == MP4_HANDLER_AUDIO) {
+            c.set("channels", static_cast<int64_t>(t->channelcount));
+            c.set("sample_rate", static_cast<int64_t>(t->samplerate));
+        }
+        if (t->handler_kind == MP4_HANDLER_VIDEO) {
+            c.set("width", static_cast<int64_t>(t->width));
+            c.set("height", static_cast<int64_t>(t->height));
+        }
+        if (t->hdr_kind != MP4_HDR_NONE) {
+            c.set("hdr_profile", static_cast<int64_t>(t->hdr_profile));
+            c.set("hdr_level", static_cast<int64_t>(t->hdr_level));
+        }
+        const bool checked = t->codec_kind == MP4_CODEC_EC3 || t->codec_kind == MP4_CODEC_AC4 ||
+                             t->hdr_kind != MP4_HDR_NONE;
+        c.set("checked", checked);
+        if (!checked) {
+            c.set("not_checked_reason", std::string("samples written out without checks"));
+        }
+    }
 }
 
 int32_t hls_validate_fmp4_segment(seg_reader_t* reader, const hls_segment_t* segment,

@@ -14,6 +14,7 @@ struct seg_reader_t;
 struct hls_segment_t;
 struct hls_expectations_t;
 struct vxp_es_info_t;
+struct report_stream;
 
 // A presentation holding the expectations (each null: none). Returns null
 // when memory runs out.
@@ -48,6 +49,11 @@ int32_t mp4_check_sample_entry(mp4_presentation_t* presentation, uint32_t track_
 // prints each mismatch. Returns 0 or 1.
 int32_t mp4_check_vxp_sample(const vxp_es_info_t* summary, const mp4_presentation_t* presentation,
                              uint32_t track_index);
+
+// The tracks of the presentation as components of a segment's report
+// entry: track_ID, handler, codec, channels and sample rate, picture size,
+// HDR-video profile and level, and whether the samples are checked.
+void mp4_describe_tracks(const mp4_presentation_t* presentation, report_stream* entry);
 
 // The output file of a track: "<folder>/<playlist>_<init>_track_id_<ID>"
 // with the extension of its codec kind.

@@ -19,7 +19,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 namespace {
@@ -42,9 +44,175 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-void print_verdict(int32_t failure)
+// The run-wide outcome the entry hands back: the accumulated failure value
+// of a run that reached its verdict.
+struct run_outcome {
+    int32_t failure = 0;
+};
+
+void print_verdict(int32_t failure, run_outcome* outcome)
 {
+    outcome->failure = failure;
     report_printf("\nvalidation result: %s\n", failure != 0 ? "FAILED" : "PASSED");
+}
+
+// Report entries. An entry pointer stays valid only until the next entry
+// begins, so the walk keeps the index of an entry it returns to.
+report_stream* begin_entry(run_report* report, const std::string& id, const char* kind)
+{
+    if (report == nullptr) {
+        return nullptr;
+    }
+    report_stream& s = report->begin_stream(id);
+    s.set("kind", std::string(kind));
+    return &s;
+}
+
+void set_verdict(report_stream* entry, int32_t failure)
+{
+    if (entry != nullptr) {
+        entry->verdict = failure != 0 ? "FAILED" : "PASS";
+    }
+}
+
+void set_not_checked(report_stream* entry, const char* reason)
+{
+    if (entry != nullptr) {
+        entry->checked = false;
+        entry->not_checked_reason = reason;
+    }
+}
+
+// A decimal attribute value as a number; false when the text is not one.
+bool decimal_value(std::string_view text, int64_t* value)
+{
+    if (text.empty() || text.size() > 18) {
+        return false;
+    }
+    int64_t v = 0;
+    for (const char c : text) {
+        if (!is_digit(c)) {
+            return false;
+        }
+        v = v * 10 + (c - '0');
+    }
+    *value = v;
+    return true;
+}
+
+void set_text(report_properties& p, const char* key, const hls_text_t& value)
+{
+    if (value) {
+        report_set(p, key, *value);
+    }
+}
+
+void set_number_or_text(report_properties& p, const char* key, const hls_text_t& value)
+{
+    int64_t n = 0;
+    if (value && decimal_value(*value, &n)) {
+        report_set(p, key, n);
+    } else {
+        set_text(p, key, value);
+    }
+}
+
+// What the master playlist says about a variant: bit rates, codecs,
+// picture size, frame rate and its groups.
+void variant_attributes(const hls_variant_t& v, report_properties& p)
+{
+    set_number_or_text(p, "bandwidth", v.bandwidth);
+    set_number_or_text(p, "average_bandwidth", v.average_bandwidth);
+    set_text(p, "codecs", v.codecs);
+    if (v.resolution) {
+        const size_t x = v.resolution->find('x');
+        int64_t w = 0;
+        int64_t h = 0;
+        if (x != std::string::npos && decimal_value(std::string_view(*v.resolution).substr(0, x), &w) &&
+            decimal_value(std::string_view(*v.resolution).substr(x + 1), &h)) {
+            report_set(p, "width", w);
+            report_set(p, "height", h);
+        } else {
+            report_set(p, "resolution", *v.resolution);
+        }
+    }
+    set_text(p, "frame_rate", v.frame_rate);
+    set_text(p, "audio_group", v.audio);
+    set_text(p, "video_group", v.video);
+}
+
+// What the master playlist says about an audio rendition.
+void rendition_attributes(const hls_rendition_t& r, report_properties& p)
+{
+    set_text(p, "type", r.type);
+    set_text(p, "group_id", r.group_id);
+    set_text(p, "name", r.name);
+    set_text(p, "language", r.language);
+    set_number_or_text(p, "channels", r.channels);
+    set_text(p, "vxp_program0", r.vxp_program0);
+    set_text(p, "vxp_program1", r.vxp_program1);
+    set_text(p, "vxp_program2", r.vxp_program2);
+    set_text(p, "vxp_program3", r.vxp_program3);
+}
+
+// Properties of a segment record: its place in the playlist, duration,
+// byte range and the bit rate its size and duration give.
+void segment_record_properties(report_stream* entry, const char* playlist, size_t index, const hls_segment_t& seg)
+{
+    if (entry == nullptr) {
+        return;
+    }
+    if (playlist != nullptr) {
+        entry->set("playlist", std::string(playlist));
+    }
+    entry->set("index", static_cast<int64_t>(index));
+    if (seg.kind == HLS_SEG_INIT) {
+        entry->set("init", true);
+    }
+    set_text(entry->properties, "duration", seg.duration);
+    if (seg.byte_range) {
+        std::string range = seg.byte_range->length.value_or(std::string());
+        if (seg.byte_range->offset) {
+            range += "@" + *seg.byte_range->offset;
+        }
+        entry->set("byte_range", range);
+    }
+}
+
+void segment_size_properties(report_stream* entry, const hls_segment_t* seg, const std::string& path)
+{
+    if (entry == nullptr) {
+        return;
+    }
+    struct stat st;
+    int64_t bytes = -1;
+    if (seg != nullptr && seg->byte_range && seg->byte_range->length) {
+        decimal_value(*seg->byte_range->length, &bytes);
+    } else if (::stat(path.c_str(), &st) == 0) {
+        bytes = static_cast<int64_t>(st.st_size);
+    }
+    if (bytes < 0) {
+        return;
+    }
+    entry->set("bytes", bytes);
+    // Bit rate from the #EXTINF duration, read as seconds with a fraction.
+    if (seg != nullptr && seg->duration) {
+        const double seconds = std::strtod(seg->duration->c_str(), nullptr);
+        if (seconds > 0.001 && seconds < 1e7) {
+            entry->set("bit_rate", static_cast<int64_t>(static_cast<double>(bytes) * 8.0 / seconds + 0.5));
+        }
+    }
+}
+
+const char* container_name(int32_t kind)
+{
+    switch (kind) {
+    case HLS_FILE_TS: return "ts";
+    case HLS_FILE_MP4: return "fmp4";
+    case HLS_FILE_PACKED_AUDIO: return "packed_audio";
+    case HLS_FILE_PLAYLIST: return "playlist";
+    default: return "unknown";
+    }
 }
 
 bool path_exists(const std::string& path)
@@ -68,8 +236,8 @@ int32_t parse_start_index(const char* value)
     for (const char* p = value; *p != '\0'; ++p) {
         if (!is_digit(*p)) {
             report_printf("ERROR: Command line parsing error.\n %s is not a integer value,Please input an integer "
-                        "value for -s option, either it will start on index number 0.\n",
-                        value);
+                          "value for -s option, either it will start on index number 0.\n",
+                          value);
             bad = true;
         }
     }
@@ -133,8 +301,10 @@ void rendition_expectations(const hls_rendition_t& r, const hls_variant_t& v, hl
     }
 }
 
-int run_ts_file(const hls_run_options& opt)
+int run_ts_file(const hls_run_options& opt, run_report* report, run_outcome* outcome)
 {
+    findings_place().stream = opt.input;
+    findings_place().segment = opt.input;
     if (starts_with(opt.input, "http://")) {
         report_printf("ERROR: Invalid segment path: %s\n", opt.input);
         report_printf("ERROR: Invalid input file path: %s\n", opt.input);
@@ -150,18 +320,28 @@ int run_ts_file(const hls_run_options& opt)
         seg_reader_close(&reader);
         return -1;
     }
+    report_stream* entry = begin_entry(report, opt.input, "segment");
+    if (entry != nullptr) {
+        entry->set("container", std::string("ts"));
+        segment_size_properties(entry, nullptr, opt.input);
+    }
     const int32_t failure =
-        ts_validate_segment(&reader, opt.output_folder, base.c_str(), 1, nullptr, nullptr);
+        ts_validate_segment(&reader, opt.output_folder, base.c_str(), 1, nullptr, nullptr, entry);
+    set_verdict(entry, failure);
     seg_reader_close(&reader);
-    print_verdict(failure);
+    if (report != nullptr) {
+        report->end_stream();
+    }
+    print_verdict(failure, outcome);
     return 0;
 }
 
 // A numbered series of TS files named by a template. The index advances for
 // every file found, validated or not, so a file that cannot be validated
 // never makes the series loop on one name.
-int run_ts_series(const hls_run_options& opt)
+int run_ts_series(const hls_run_options& opt, run_report* report, run_outcome* outcome)
 {
+    findings_place().stream = opt.input;
     int32_t failure = 0;
     int64_t processed = 0;
     ts_segment_timing_t previous;
@@ -177,17 +357,28 @@ int run_ts_series(const hls_run_options& opt)
         std::fclose(probe);
         // Output files of the whole series are named after the template.
         if (hls_output_base_name(opt.input, &base) != 0) {
-            print_verdict(failure);
+            print_verdict(failure, outcome);
             return 0;
         }
         ts_segment_timing_clear(&current);
+        report_stream* entry = begin_entry(report, name, "segment");
+        if (entry != nullptr) {
+            entry->set("index", static_cast<int64_t>(opt.start_index) + n);
+            entry->set("container", std::string("ts"));
+            segment_size_properties(entry, nullptr, name);
+        }
+        findings_place().segment = name;
         if (starts_with(name, "http://")) {
             report_printf("ERROR: Invalid segment path: %s\n", name.c_str());
+            set_not_checked(entry, "not a local file");
         } else {
             seg_reader_t reader{};
-            if (seg_reader_open(name.c_str(), &reader) == 0) {
+            if (seg_reader_open(name.c_str(), &reader) != 0) {
+                set_not_checked(entry, "cannot be opened");
+            } else {
                 const int r = ts_validate_segment(&reader, opt.output_folder, base.c_str(),
-                                                  processed == 0 ? 1 : 0, nullptr, &current);
+                                                  processed == 0 ? 1 : 0, nullptr, &current, entry);
+                set_verdict(entry, r);
                 ++processed;
                 failure |= r;
                 // Timing against the previous file: reported only, the
@@ -200,17 +391,22 @@ int run_ts_series(const hls_run_options& opt)
         }
         previous = current;
     }
+    findings_place().segment.clear();
+    if (report != nullptr) {
+        report->end_stream();
+    }
     if (processed == 0) {
         report_printf("ERROR: No matching files have been found which follow the rules of the template:%s\n",
-                    opt.input);
+                      opt.input);
         return -1;
     }
-    print_verdict(failure);
+    print_verdict(failure, outcome);
     return 0;
 }
 
-int run_playlist(const hls_run_options& opt)
+int run_playlist(const hls_run_options& opt, run_report* report, run_outcome* outcome)
 {
+    findings_place().stream = opt.input;
     hls_playlist_t pl;
     if (hls_playlist_parse(opt.input, &pl) != 0) {
         return -1;
@@ -221,15 +417,29 @@ int run_playlist(const hls_run_options& opt)
         std::string base;
         if (hls_output_base_name(opt.input, &base) != 0) {
             failure = -1;
+            report_stream* entry = begin_entry(report, opt.input, "media_playlist");
+            set_not_checked(entry, "its name has no extension to name the output files after");
+            set_verdict(entry, failure);
         } else {
             hls_validate_media_playlist(opt.input, base.c_str(), opt.output_folder, nullptr,
-                                        &failure);
+                                        &failure, report);
         }
-        print_verdict(failure);
+        if (report != nullptr) {
+            report->end_stream();
+        }
+        print_verdict(failure, outcome);
         return 0;
     }
 
+    report_stream* master = begin_entry(report, opt.input, "master_playlist");
+    if (master != nullptr) {
+        master->set("variants", static_cast<int64_t>(pl.variants.size()));
+        master->set("iframe_variants", static_cast<int64_t>(pl.iframe_variants.size()));
+        master->set("renditions", static_cast<int64_t>(pl.renditions.size()));
+        set_text(master->properties, "version", pl.version);
+    }
     failure = hls_check_master(&pl);
+    set_verdict(master, failure);
     std::string base;
     // Audio renditions, each with the first variant of its audio group.
     for (const hls_rendition_t& r : pl.renditions) {
@@ -249,9 +459,18 @@ int run_playlist(const hls_run_options& opt)
         if (variant == nullptr) {
             continue;
         }
+        // A VXP_PROGRAM value that cannot be read is the run's finding, at
+        // the rendition's playlist.
+        if (report != nullptr) {
+            report->end_stream();
+        }
+        findings_place().stream = *r.uri;
         hls_expectations_t e;
         rendition_expectations(r, *variant, &e);
-        hls_validate_media_playlist(r.uri->c_str(), base.c_str(), opt.output_folder, &e, &failure);
+        report_properties attributes;
+        rendition_attributes(r, attributes);
+        hls_validate_media_playlist(r.uri->c_str(), base.c_str(), opt.output_folder, &e, &failure, report,
+                                    attributes);
     }
     // Variants; their audio is elsewhere when a validated rendition carries
     // their audio group.
@@ -273,10 +492,17 @@ int run_playlist(const hls_run_options& opt)
             e.codecs = v.codecs.value_or(std::string());
             e.audio_elsewhere = 0;
         }
-        hls_validate_media_playlist(v.uri->c_str(), base.c_str(), opt.output_folder, &e, &failure);
+        report_properties attributes;
+        variant_attributes(v, attributes);
+        hls_validate_media_playlist(v.uri->c_str(), base.c_str(), opt.output_folder, &e, &failure, report,
+                                    attributes);
     }
     hls_playlist_free(&pl);
-    print_verdict(failure);
+    if (report != nullptr) {
+        report->end_stream();
+    }
+    findings_place().stream = opt.input;
+    print_verdict(failure, outcome);
     return 0;
 }
 
@@ -286,7 +512,7 @@ void hls_print_banner()
 {
     report_printf("*** HLS stream validator tool ***\n");
     report_printf("*** Version %d.%d.%d ***\n*** built on %s ***\n", k_version_major, k_version_minor,
-                k_version_patch, k_build_date);
+                  k_version_patch, k_build_date);
 }
 
 void hls_print_help()
@@ -302,8 +528,10 @@ void hls_print_help()
         "   trevant -i <local_input_playlist_filename_or_local_input_ts> -o <output_directory>\n"
         "\n"
         "Option description:\n"
+        "   -e   Exits with status 65 when the validation result is FAILED\n"
         "   -h   Displays help information\n"
         "   -i   Specifies the input playlist file or MPEG-2 TS files\n"
+        "   -j   Writes the results as a JSON report to the file (- for standard output)\n"
         "   -o   Sets the output folder path\n"
         "   -s   Specifies the beginning index segment for validation\n"
         "   -v   Prints version information\n"
@@ -329,7 +557,17 @@ int32_t hls_parse_command_line(int argc, const char* const* argv, hls_run_option
     for (int i = 1; i < argc; i += 2) {
         const char* sw = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (std::strcmp(sw, "-i") == 0) {
+        if (std::strcmp(sw, "-e") == 0) {
+            // A switch without a value: the walk goes on at the next argument.
+            options->fail_status = 1;
+            --i;
+        } else if (std::strcmp(sw, "-j") == 0) {
+            if (value == nullptr) {
+                report_printf("ERROR: -j needs an argument\n");
+                return -1;
+            }
+            options->report_path = value;
+        } else if (std::strcmp(sw, "-i") == 0) {
             options->input = value;
         } else if (std::strcmp(sw, "-o") == 0) {
             options->output_folder = value;
@@ -371,6 +609,27 @@ int32_t hls_parse_command_line(int argc, const char* const* argv, hls_run_option
         }
     }
     return 0;
+}
+
+const char* hls_report_path(int argc, const char* const* argv)
+{
+    const char* path = nullptr;
+    for (int i = 1; i < argc; i += 2) {
+        const char* sw = argv[i];
+        if (std::strcmp(sw, "-e") == 0) {
+            --i;
+        } else if (std::strcmp(sw, "-j") == 0) {
+            if (i + 1 >= argc) {
+                return nullptr;
+            }
+            path = argv[i + 1];
+        } else if (std::strcmp(sw, "-i") != 0 && std::strcmp(sw, "-o") != 0 && std::strcmp(sw, "-s") != 0) {
+            break;  // -v, -h or a switch that ends the walk
+        } else if (std::strcmp(sw, "-s") == 0 && i + 1 >= argc) {
+            break;
+        }
+    }
+    return path;
 }
 
 bool hls_has_index_field(const char* name)
@@ -448,14 +707,45 @@ int32_t hls_probe_file(const char* path)
 }
 
 void hls_validate_media_playlist(const char* playlist_path, const char* base_name, const char* output_folder,
-                                 const hls_expectations_t* expectations, int32_t* failure)
+                                 const hls_expectations_t* expectations, int32_t* failure, run_report* report,
+                                 const report_properties& attributes)
 {
     report_printf("------------------------------------------------\n%s:\n", playlist_path);
+    findings_place() = finding_place{};
+    findings_place().stream = playlist_path;
+    // The playlist's entry; its verdict is known once its segments are.
+    const size_t entry_index = report != nullptr ? report->streams().size() : 0;
+    if (report_stream* entry = begin_entry(report, playlist_path, "media_playlist")) {
+        for (const auto& [key, value] : attributes) {
+            entry->set(key, value);
+        }
+        if (expectations != nullptr) {
+            entry->set("expected_codecs", expectations->codecs);
+            if (expectations->has_channels) {
+                entry->set("expected_channels", expectations->channels);
+            }
+        }
+    }
+    int32_t playlist_failure = 0;
     hls_playlist_t pl;
     if (hls_playlist_parse(playlist_path, &pl) != 0) {
-        *failure = -1;
+        playlist_failure = -1;
+        if (report != nullptr) {
+            set_not_checked(&report->streams()[entry_index], "the playlist cannot be read");
+            set_verdict(&report->streams()[entry_index], playlist_failure);
+            report->end_stream();
+        }
+        *failure |= playlist_failure;
         report_printf("%s has been verified.\n", playlist_path);
         return;
+    }
+    if (report != nullptr) {
+        report_stream& entry = report->streams()[entry_index];
+        set_text(entry.properties, "version", pl.version);
+        set_text(entry.properties, "target_duration", pl.target_duration);
+        set_text(entry.properties, "media_sequence", pl.media_sequence);
+        set_text(entry.properties, "playlist_type", pl.playlist_type);
+        entry.set("records", static_cast<int64_t>(pl.segments.size()));
     }
     seg_reader_t reader{};
     ts_segment_timing_t previous;
@@ -469,7 +759,8 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
     bool first = true;
     std::string init_base;
 
-    for (const hls_segment_t& seg : pl.segments) {
+    for (size_t index = 0; index < pl.segments.size(); ++index) {
+        const hls_segment_t& seg = pl.segments[index];
         if (seg.kind == HLS_SEG_DISCONTINUITY) {
             report_printf("#EXT-X-DISCONTINUITY\n");
             seg_reader_close(&reader);
@@ -488,6 +779,9 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
             continue;
         }
         const char* uri = seg.uri->c_str();
+        report_stream* entry = begin_entry(report, *seg.uri, "segment");
+        segment_record_properties(entry, playlist_path, index, seg);
+        findings_place().segment = *seg.uri;
         if (reader.file && reader.path == *seg.uri) {
             // The same file again: read it once more from its first byte.
             reader.ranged = 0;
@@ -499,20 +793,28 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
             seg_reader_close(&reader);
             if (starts_with(*seg.uri, "http://")) {
                 report_printf("ERROR: Invalid segment path: %s\n", uri);
+                set_not_checked(entry, "not a local file");
                 continue;
             }
             if (seg_reader_open(uri, &reader) != 0) {
+                set_not_checked(entry, "cannot be opened");
                 continue;
             }
         }
+        segment_size_properties(entry, &seg, *seg.uri);
         const int32_t kind = hls_probe_file(uri);
+        if (entry != nullptr) {
+            entry->set("container", std::string(container_name(kind)));
+        }
         const int32_t first_segment = first ? 1 : 0;
+        int32_t segment_failure = 0;
         switch (kind) {
         case HLS_FILE_TS: {
             ts_segment_timing_clear(&current);
-            *failure |= ts_validate_segment(&reader, output_folder, base_name, first_segment, expectations, &current);
+            segment_failure |= ts_validate_segment(&reader, output_folder, base_name, first_segment, expectations,
+                                                   &current, entry);
             if (previous.video_start != -1 && hls_check_av_timing(&current, &previous, 0) != 0) {
-                *failure = -1;
+                segment_failure = -1;
             }
             previous = current;
             first = false;
@@ -526,27 +828,74 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
                     const size_t slash = seg.uri->find_last_of("/\\");
                     init_base = safe_output_name(slash == std::string::npos ? *seg.uri : seg.uri->substr(slash + 1));
                 }
-                presentation =
-                    mp4_presentation_for_init(output_folder, base_name, init_base.c_str(), expectations, failure);
+                presentation = mp4_presentation_for_init(output_folder, base_name, init_base.c_str(), expectations,
+                                                         &segment_failure);
             }
-            *failure |= hls_validate_fmp4_segment(&reader, &seg, presentation);
+            if (presentation == nullptr) {
+                set_not_checked(entry, "no init section precedes it");
+            }
+            segment_failure |= hls_validate_fmp4_segment(&reader, &seg, presentation);
+            if (presentation != nullptr) {
+                mp4_describe_tracks(presentation, entry);
+            }
             first = false;
             break;
         case HLS_FILE_PACKED_AUDIO:
-            *failure |= hls_validate_packed_audio(&reader, &seg, output_folder, base_name, first_segment,
-                                                  expectations);
+            segment_failure |= hls_validate_packed_audio(&reader, &seg, output_folder, base_name, first_segment,
+                                                         expectations, entry);
             first = false;
             break;
         default:
-            *failure = -1;
+            segment_failure = -1;
+            set_not_checked(entry, "not a transport stream, fragmented MP4 or packed-audio file");
             break;
         }
+        set_verdict(entry, segment_failure);
+        playlist_failure |= segment_failure;
     }
+    findings_place().segment.clear();
     seg_reader_close(&reader);
     mp4_presentation_free(presentation);
     hls_playlist_free(&pl);
+    if (report != nullptr) {
+        set_verdict(&report->streams()[entry_index], playlist_failure);
+        report->end_stream();
+    }
+    *failure |= playlist_failure;
     report_printf("%s has been verified.\n", playlist_path);
 }
+
+namespace {
+
+// The run after the report is set up: the steps of the program start.
+int run_program(int argc, const char* const* argv, hls_run_options* opt, run_report* report,
+                run_outcome* outcome)
+{
+    if (hls_parse_command_line(argc, argv, opt) != 0) {
+        hls_print_help();
+        return -1;
+    }
+    if (opt->input == nullptr) {
+        return 0;
+    }
+    if (opt->output_folder != nullptr && hls_make_output_folder(opt->output_folder) != 0) {
+        report_printf("ERROR: create output folider (%s) failed.\n", opt->output_folder);
+        return -1;
+    }
+    switch (opt->mode) {
+    case HLS_INPUT_PLAYLIST:
+        return run_playlist(*opt, report, outcome);
+    case HLS_INPUT_TS_SERIES:
+        return run_ts_series(*opt, report, outcome);
+    case HLS_INPUT_TS_FILE:
+        return run_ts_file(*opt, report, outcome);
+    default:
+        report_printf("ERROR: Invalid input file path: %s\n", opt->input);
+        return -1;
+    }
+}
+
+}  // namespace
 
 int hls_main(int argc, const char* const* argv)
 {
@@ -554,27 +903,50 @@ int hls_main(int argc, const char* const* argv)
         hls_print_help();
         return 0;
     }
+    // The report file is checked before anything else runs, so a run never
+    // validates what it cannot report.
+    const char* report_path = hls_report_path(argc, argv);
+    std::unique_ptr<run_report> report;
+    if (report_path != nullptr) {
+        if (run_report_probe_path(report_path) != 0) {
+            report_printf("ERROR: Cannot write the JSON report to %s.\n", report_path);
+            return -1;
+        }
+        report = std::make_unique<run_report>("trevant", "2.2.0", "");
+        if (std::strcmp(report_path, "-") == 0 && report->divert_console() != 0) {
+            report_printf("ERROR: Cannot write the JSON report to standard output.\n");
+            return -1;
+        }
+        findings_place() = finding_place{};
+        findings_set_recorder(report.get());
+    }
     hls_run_options opt;
-    if (hls_parse_command_line(argc, argv, &opt) != 0) {
-        hls_print_help();
-        return -1;
+    run_outcome outcome;
+    int status = run_program(argc, argv, &opt, report.get(), &outcome);
+    // Without -e the exit status says only whether the run completed.
+    const bool completed = status == 0 && opt.input != nullptr;
+    if (completed && opt.fail_status && outcome.failure != 0) {
+        status = HLS_EXIT_FAILED;
     }
-    if (opt.input == nullptr) {
-        return 0;
+    if (report != nullptr) {
+        std::fflush(stdout);
+        findings_set_recorder(nullptr);
+        findings_place() = finding_place{};
+        report->end_stream();
+        report->set_input(opt.input != nullptr ? opt.input : "");
+        if (opt.output_folder != nullptr) {
+            report->add_option("output_folder", std::string(opt.output_folder));
+        }
+        if (opt.start_index_given) {
+            report->add_option("start_index", static_cast<int64_t>(opt.start_index));
+        }
+        report->add_option("report", std::string(report_path));
+        report->add_option("failed_exit_status", opt.fail_status != 0);
+        report->set_stopped(!completed);
+        report->set_exit_status(status & 0xFF);
+        if (report->write(report_path) != 0) {
+            std::fprintf(stderr, "ERROR: Cannot write the JSON report to %s.\n", report_path);
+        }
     }
-    if (opt.output_folder != nullptr && hls_make_output_folder(opt.output_folder) != 0) {
-        report_printf("ERROR: create output folider (%s) failed.\n", opt.output_folder);
-        return -1;
-    }
-    switch (opt.mode) {
-    case HLS_INPUT_PLAYLIST:
-        return run_playlist(opt);
-    case HLS_INPUT_TS_SERIES:
-        return run_ts_series(opt);
-    case HLS_INPUT_TS_FILE:
-        return run_ts_file(opt);
-    default:
-        report_printf("ERROR: Invalid input file path: %s\n", opt.input);
-        return -1;
-    }
+    return status;
 }

@@ -7,7 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "run_report.h"
+
 struct hls_expectations_t;
+
+// Exit status of a completed run with -e whose verdict is FAILED (the
+// status a damaged input gives in the other programs of the suite).
+constexpr int HLS_EXIT_FAILED = 65;
 
 enum hls_input_mode : int32_t {
     HLS_INPUT_NONE = 0,
@@ -32,6 +38,8 @@ struct hls_run_options {
     int32_t start_index = 0;              // -s
     int32_t start_index_given = 0;        // -s appeared, valid or not
     hls_input_mode mode = HLS_INPUT_NONE;
+    const char* report_path = nullptr;    // -j: JSON report file, "-" for standard output
+    int32_t fail_status = 0;              // -e: a FAILED verdict gives HLS_EXIT_FAILED
 };
 
 void hls_print_banner();
@@ -53,15 +61,23 @@ std::string hls_format_index_name(const std::string& name, int64_t index);
 // folder could not be created.
 int32_t hls_make_output_folder(const char* path);
 
+// The value of -j as hls_parse_command_line would find it, without
+// printing anything; null when the command line names no report.
+const char* hls_report_path(int argc, const char* const* argv);
+
 // Validates one media playlist and ORs its failures into *failure.
-// base_name prefixes the output files; expectations may be null.
+// base_name prefixes the output files; expectations may be null. With a
+// report, the playlist gets an entry (with the given attributes from the
+// master playlist) followed by one entry per segment record.
 void hls_validate_media_playlist(const char* playlist_path, const char* base_name, const char* output_folder,
-                                 const hls_expectations_t* expectations, int32_t* failure);
+                                 const hls_expectations_t* expectations, int32_t* failure,
+                                 run_report* report = nullptr, const report_properties& attributes = {});
 
 // HLS_FILE_* from the first 8 bytes of the file, or -1 (after
 // "ERROR: Invalid file path: %s\n" when it cannot be opened).
 int32_t hls_probe_file(const char* path);
 
 // The whole program; returns the exit status (0, or -1 for the errors that
-// stop the run before the verdict).
+// stop the run before the verdict; with -e, HLS_EXIT_FAILED for a FAILED
+// verdict). With -j the JSON report is written before it returns.
 int hls_main(int argc, const char* const* argv);

@@ -96,8 +96,11 @@ int compare_programs(const ts_eac3_descriptor_fields& d, const hls_expectations_
         const uint32_t v = e.programs[0];
         if (((v >> 6) & 1) != d.full_service_flag || ((v >> 3) & 7) != d.service_type ||
             (v & 7) != d.number_of_channels) {
+            findings_note_values(hls_hex_text(v), hls_hex_text((uint32_t(d.full_service_flag) << 6) |
+                                                               (uint32_t(d.service_type & 7) << 3) |
+                                                               (d.number_of_channels & 7u)));
             report_printf("ERROR: The #EXT-X-MEDIA VXP_PROGRAM0 attribute value does not match the syntaxs "
-                   "full_service_flag, service_type, and number_of_channels of EAC-3 descriptor.\n");
+                          "full_service_flag, service_type, and number_of_channels of EAC-3 descriptor.\n");
             r = kCheck;
         }
     }
@@ -105,9 +108,10 @@ int compare_programs(const ts_eac3_descriptor_fields& d, const hls_expectations_
     const uint32_t present[3] = {TS_EAC3_HAS_SUBSTREAM1, TS_EAC3_HAS_SUBSTREAM2, TS_EAC3_HAS_SUBSTREAM3};
     for (int k = 1; k <= 3; ++k) {
         if (wanted(k) && (d.present & present[k - 1]) && e.programs[k] != values[k - 1]) {
+            findings_note_values(hls_hex_text(e.programs[k]), hls_hex_text(values[k - 1]));
             report_printf("ERROR: The #EXT-X-MEDIA VXP_PROGRAM%d attribute value does not match the substream%d of EAC-3 "
-                   "descriptor.\n",
-                   k, k);
+                          "descriptor.\n",
+                          k, k);
             r = kCheck;
         }
     }
@@ -141,7 +145,7 @@ int hdr_descriptor_rules(const ts_hdr_descriptor_fields& h)
     int r = 0;
     if (h.has_version && (h.version_major != 1 || h.version_minor != 0)) {
         report_printf("ERROR: The lm_version_major and lm_version_minor of Velor Vision video stream descriptor must be "
-               "set to 1 and 0.\n");
+                      "set to 1 and 0.\n");
         r = kCheck;
     }
     if (h.has_core && h.rpu_present != 1) {
@@ -178,7 +182,7 @@ int hdr_codec_entry_rules(const ts_hdr_descriptor_fields& h, const std::string& 
         }
     } else {
         report_printf("ERROR: Invalid Velor Vision descriptor was found in the CODECS attribute of the "
-               "#EXT-X-STREAM-INF.\n");
+                      "#EXT-X-STREAM-INF.\n");
         r = kCheck;
     }
     return r;
@@ -266,7 +270,7 @@ int ts_parse_eac3_descriptor(const uint8_t* bytes, ts_eac3_descriptor_fields* fi
 
     if (d.mainid_flag || d.asvc_flag || d.mixinfoexists || d.language_flag_2) {
         report_printf("ERROR: Check the EAC3 descriptor, and make sure that all of the following fields are set to 0, "
-               "mainid_flag, asvc_flag, mixinfoexists_flag, and language_flag_2.\n");
+                      "mainid_flag, asvc_flag, mixinfoexists_flag, and language_flag_2.\n");
         return kCheck;
     }
     if (!(d.present & TS_EAC3_HAS_SERVICE)) {
@@ -276,8 +280,8 @@ int ts_parse_eac3_descriptor(const uint8_t* bytes, ts_eac3_descriptor_fields* fi
     case 0:
         if (d.full_service_flag != 1) {
             report_printf("ERROR: Check the EAC3 descriptor, and make sure that the service_type=0, while "
-                   "full_service_flag = %d .\n",
-                   d.full_service_flag);
+                          "full_service_flag = %d .\n",
+                          d.full_service_flag);
             return kCheck;
         }
         break;
@@ -285,24 +289,24 @@ int ts_parse_eac3_descriptor(const uint8_t* bytes, ts_eac3_descriptor_fields* fi
     case 4:
         if (d.full_service_flag != 0) {
             report_printf("ERROR: Check the EAC3 descriptor, and make sure that the service_type=1 or 4,w hile "
-                   "full_service_flag = %d .\n",
-                   d.full_service_flag);
+                          "full_service_flag = %d .\n",
+                          d.full_service_flag);
             return kCheck;
         }
         break;
     case 5:
         if (d.number_of_channels != 0) {
             report_printf("ERROR: Check the EAC3 descriptor, and make sure that the service_type=5, while "
-                   "number_of_channels = %d .\n",
-                   d.number_of_channels);
+                          "number_of_channels = %d .\n",
+                          d.number_of_channels);
             return kCheck;
         }
         break;
     case 6:
         if (d.full_service_flag != 1 || d.number_of_channels != 0) {
             report_printf("ERROR: Check the EAC3 descriptor, and make sure that the service_type=6, while "
-                   "full_service_flag = %d, number_of_channels = %d .\n",
-                   d.full_service_flag, d.number_of_channels);
+                          "full_service_flag = %d, number_of_channels = %d .\n",
+                          d.full_service_flag, d.number_of_channels);
             return kCheck;
         }
         break;
@@ -475,7 +479,7 @@ int ts_check_program(ts_segment_ctx_t*, ts_demux_t* state, ts_psi_t* psi)
                 }
                 if (s.descriptors[k].tag == 0x7A) {
                     report_printf("ERROR: The EAC-3 descriptor tag should be set value as 0xCC but not 0x7A when audio "
-                           "stream type value is 0x87 in ATSC or MPEG standard.\n");
+                                  "stream type value is 0x87 in ATSC or MPEG standard.\n");
                     r = kCheck;
                 }
             }
@@ -513,8 +517,8 @@ int ts_check_program(ts_segment_ctx_t*, ts_demux_t* state, ts_psi_t* psi)
                     const std::string after = codecs.substr(at + 4);
                     if (after.size() < 6 || !has(after, form)) {
                         report_printf("ERROR: There is a mismatch between %s description in CODECS attribute of the "
-                               "#EXT-X-STREAM-INF and lumo descriptor in stream.\n",
-                               fourcc);
+                                      "#EXT-X-STREAM-INF and lumo descriptor in stream.\n",
+                                      fourcc);
                         r = kCheck;
                     }
                     break;
@@ -537,7 +541,7 @@ int ts_check_program(ts_segment_ctx_t*, ts_demux_t* state, ts_psi_t* psi)
                 if (e) {
                     if (!has(codecs, "lmhe") && !has(codecs, "lmh1")) {
                         report_printf("ERROR: The Velor Vision stream must include a matching fourcc code in the CODECS "
-                               "attribute.\n");
+                                      "attribute.\n");
                         r = kCheck;
                     } else if (h.has_core) {
                         const char* fourcc = has(codecs, "lmhe") ? "lmhe" : "lmh1";
@@ -547,8 +551,8 @@ int ts_check_program(ts_segment_ctx_t*, ts_demux_t* state, ts_psi_t* psi)
                         std::sscanf(after.c_str(), ".%d.%d", &profile, &level);
                         if (profile != h.profile || level != h.level) {
                             report_printf("ERROR: Invalid %s description found in the CODECS attribute of the "
-                                   "#EXT-X-STREAM-INF.\n",
-                                   fourcc);
+                                          "#EXT-X-STREAM-INF.\n",
+                                          fourcc);
                             r = kCheck;
                         }
                     }
@@ -570,12 +574,12 @@ int ts_check_program(ts_segment_ctx_t*, ts_demux_t* state, ts_psi_t* psi)
                             if (!has(codecs, "lmav") && !has(codecs, "lma1") && !has(codecs, "lmhe") &&
                                 !has(codecs, "lmh1")) {
                                 report_printf("ERROR: No 'lmav', 'lma1' or 'lmhe' or 'lmh1' found in CODECS attribute of "
-                                       "the #EXT-X-STREAM-INF.\n");
+                                              "the #EXT-X-STREAM-INF.\n");
                                 r = kCheck;
                             }
                             if (has(codecs, "avc") || has(codecs, "hvc1") || has(codecs, "hev1")) {
                                 report_printf("ERROR:  Neither 'avc', 'hvc1' nor 'hev1' should be found in the CODECS "
-                                       "attribute of the #EXT-X-STREAM-INF.\n");
+                                              "attribute of the #EXT-X-STREAM-INF.\n");
                                 r = kCheck;
                             }
                         }
@@ -602,12 +606,12 @@ int ts_check_program(ts_segment_ctx_t*, ts_demux_t* state, ts_psi_t* psi)
                                               is_digit(after[8]);
                             if (!form) {
                                 report_printf("ERROR: Invalid ac-4 description found in the CODECS attribute of the "
-                                       "#EXT-X-STREAM-INF.\n");
+                                              "#EXT-X-STREAM-INF.\n");
                                 r = kCheck;
                             }
                         } else {
                             report_printf("ERROR: The value of the CODECS in EXT-X-STREAM-INF parameters must include "
-                                   "'ac-4' in the HLS playlist.\n");
+                                          "'ac-4' in the HLS playlist.\n");
                             r = kCheck;
                         }
                     }
@@ -616,18 +620,18 @@ int ts_check_program(ts_segment_ctx_t*, ts_demux_t* state, ts_psi_t* psi)
                     r |= hdr_descriptor_rules(d.hdr);
                     if (d.hdr.has_core && f.hdr_registration && d.hdr.el_present != 0) {
                         report_printf("ERROR: The el_present_flag of Velor Vision video stream descriptor in the non-sdr "
-                               "case must be set to 0.\n");
+                                      "case must be set to 0.\n");
                         r = kCheck;
                     }
                     if (d.hdr.has_core && f.hdr_descriptor && d.hdr.el_present != 1) {
                         report_printf("ERROR: The el_present_flag of Velor Vision video stream descriptor in the sdr "
-                               "case must be set to 1.\n");
+                                      "case must be set to 1.\n");
                         r = kCheck;
                     }
                     break;
                 case 0xCC:
                     report_printf("ERROR: The EAC-3 descriptor tag should be set value as 0x7A but not 0xCC when audio "
-                           "stream type value is 0x06 in DVB standard.\n");
+                                  "stream type value is 0x06 in DVB standard.\n");
                     r = kCheck;
                     break;
                 default:
@@ -645,56 +649,56 @@ int ts_check_program(ts_segment_ctx_t*, ts_demux_t* state, ts_psi_t* psi)
     if (!e->audio_elsewhere) {
         if (f.aac && !has(codecs, "mp4a")) {
             report_printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'mp4a' when it refers to an "
-                   "AAC audio stream.\n");
+                          "AAC audio stream.\n");
             r = kCheck;
         }
         if (f.ac3 && !has(codecs, "ac-3")) {
             report_printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'ac-3' when it refers to a "
-                   "Velor Digital audio stream.\n");
+                          "Velor Digital audio stream.\n");
             r = kCheck;
         }
         if (f.eac3 && !has(codecs, "ec-3")) {
             report_printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'ec-3' when it refers Velor "
-                   "Redurur Idov audio stream.\n");
+                          "Redurur Idov audio stream.\n");
             r = kCheck;
         }
         if (f.eac3_joc && !has(codecs, "ec-3")) {
             report_printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'ec-3' when it refers Velor "
-                   "Redurur Idov JOC audio stream.\n");
+                          "Redurur Idov JOC audio stream.\n");
             r = kCheck;
         }
         if (f.ac4 && !has(codecs, "ac-4")) {
             report_printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'ac-4' when it refers AC4 "
-                   "audio stream.\n");
+                          "audio stream.\n");
             r = kCheck;
         }
     }
     if (f.avc && !has(codecs, "avc")) {
         report_printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'avc' when it refers H.264 video "
-               "stream.\n");
+                      "stream.\n");
         r = kCheck;
     }
     if (f.hevc && !has(codecs, "hvc1") && !has(codecs, "hev1")) {
         report_printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'hvc1' or 'hev1' when it refers "
-               "H.265 video stream.\n");
+                      "H.265 video stream.\n");
         r = kCheck;
     }
     const bool hdr_codec = has(codecs, "lmav") || has(codecs, "lma1") || has(codecs, "lmhe") || has(codecs, "lmh1");
     if ((f.hdr_descriptor || f.hdr_registration) && !has(codecs, "lma") && !has(codecs, "lmh")) {
         report_printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'lma' or 'lmh' when it refers "
-               "Velor Vision video stream.\n");
+                      "Velor Vision video stream.\n");
         r = kCheck;
     }
     if (!has(codecs, "avc") && !has(codecs, "hvc1") && !has(codecs, "hev1") && hdr_codec && !f.hdr_registration) {
         report_printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF indicates it refers a non-backward-compatible "
-               "Velor Vision stream, but the Velor Vision registration descriptor has not been found in PMT of "
-               "current TS segment.\n");
+                      "Velor Vision stream, but the Velor Vision registration descriptor has not been found in PMT of "
+                      "current TS segment.\n");
         r = kCheck;
     }
     if (hdr_codec && !f.hdr_descriptor && !f.hdr_registration) {
         report_printf("ERROR: The CODECS attribute in the #EXT-X-STREAM-INF indicates it refers a Velor Vision stream, but "
-               "none Velor Vision stream or registration descriptor has been found in PMT of current TS "
-               "segment.\n");
+                      "none Velor Vision stream or registration descriptor has been found in PMT of current TS "
+                      "segment.\n");
         r = kCheck;
     }
     return r;
@@ -715,20 +719,20 @@ int ts_check_pes_start(ts_pes_t* pes, const uint8_t*, ts_demux_t*, ts_psi_t* psi
             if (s.stream_type == 0x87) {
                 if (pes->stream_id != 0xBD) {
                     report_printf("ERROR: In a Velor Redurur Idov stream, the stream_id must be set to 0xbd in the PES "
-                           "header.\n");
+                                  "header.\n");
                     return kCheck;
                 }
             } else if (s.stream_type == 0x06) {
                 for (uint32_t k = 0; k < s.descriptor_count && k < TS_MAX_DESCRIPTORS; ++k) {
                     if (is_ac4(s.descriptors[k]) && pes->stream_id != 0xBD) {
                         report_printf("ERROR: In a Velor AC4 stream, the stream_id must be set to 0xbd in the PES "
-                               "header.\n");
+                                      "header.\n");
                         return kCheck;
                     }
                 }
             } else if (s.stream_type != 0x81 && pes->stream_id == 0xBD) {
                 report_printf("ERROR: In a Velor Redurur Idov or Velor AC4 stream, stream type must be set to 0x87 or 0x06 "
-                       "in the Program Map Table.\n");
+                              "in the Program Map Table.\n");
                 return kCheck;
             }
         }
@@ -740,7 +744,7 @@ int ts_check_pes_pts_dts(ts_pes_t* pes)
 {
     if (pes->PTS_DTS_flags == 3 && pes->PTS >= (int64_t(1) << 32) && pes->PTS < pes->DTS) {
         report_printf("ERROR: PTS %lld is smaller than DTS %lld in PES.\n", static_cast<long long>(pes->PTS),
-               static_cast<long long>(pes->DTS));
+                      static_cast<long long>(pes->DTS));
         return kCheck;
     }
     return 0;
@@ -819,9 +823,9 @@ int ts_check_eac3_pes(const ts_eac3_descriptor_fields* d, ts_pes_t* pes, ts_demu
         for (uint32_t k = 1; k <= 3 && k < programs; ++k) {
             if (info.program[k].indep.substreamid == k && flags[k] != 1) {
                 report_printf("ERROR: Velor Redurur Idov descriptor does %s the Velor Redurur Idov audio data "
-                       "information. \nThere is an additional independent stream with substreamid = %u, "
-                       "substream%u_flag must be 1 not %d.\n",
-                       k == 3 ? "not math" : "not match", k, k, flags[k]);
+                              "information. \nThere is an additional independent stream with substreamid = %u, "
+                              "substream%u_flag must be 1 not %d.\n",
+                              k == 3 ? "not math" : "not match", k, k, flags[k]);
                 return kCheck;
             }
         }
@@ -857,15 +861,15 @@ int ts_check_eac3_pes(const ts_eac3_descriptor_fields* d, ts_pes_t* pes, ts_demu
             }
             if (d->full_service_flag != 1 || d->service_type != 0) {
                 report_printf("%sNum of Channels Field(101) full_service_flag must be set to 1(in fact %d),service_type "
-                       "must be set to 000(in fact,  %d).\n",
-                       prefix, d->full_service_flag, d->service_type);
+                              "must be set to 000(in fact,  %d).\n",
+                              prefix, d->full_service_flag, d->service_type);
                 return kCheck;
             }
             break;
         case 6:
         case 7:
             report_printf("ERROR: The number value of the channels field(%d) is wrong. It is reserved for future use.\n",
-                   d->number_of_channels);
+                          d->number_of_channels);
             return kCheck;
         default:
             break;
@@ -874,7 +878,7 @@ int ts_check_eac3_pes(const ts_eac3_descriptor_fields* d, ts_pes_t* pes, ts_demu
     if (programs == 0) {
         if (d->flag_ec3_extension_type_a || d->complexity_index_type_a) {
             report_printf("ERROR: Velor Orbis feature is signaled in the descriptor of the TS PMT but invalid "
-                   "num_of_dep_frm and num_of_pgms values are found in Velor Redurur Idov elementary stream.\n");
+                          "num_of_dep_frm and num_of_pgms values are found in Velor Redurur Idov elementary stream.\n");
             return kCheck;
         }
         return code;
@@ -885,26 +889,28 @@ int ts_check_eac3_pes(const ts_eac3_descriptor_fields* d, ts_pes_t* pes, ts_demu
     if (!d->flag_ec3_extension_type_a) {
         if (addbsi_len != 0 && sub.addbsi[0] != 0) {
             report_printf("ERROR: Velor Orbis is absent from the TS PMT while addbsi is found in Velor Redurur Idov "
-                   "elementary stream.\n");
+                          "elementary stream.\n");
             return kCheck;
         }
         return code;
     }
     if (sub.addbsie != 1 || addbsi_len < 2) {
         report_printf("ERROR: The descriptor of the TS PMT features Velor Orbis but invalid bse_addbsie and bse_addbsil "
-               "are found in the Velor Redurur Idov elementary stream.\n");
+                      "are found in the Velor Redurur Idov elementary stream.\n");
         return kCheck;
     }
     if (sub.addbsi[0] != d->flag_ec3_extension_type_a) {
+        findings_note_values(hls_hex_text(d->flag_ec3_extension_type_a), hls_hex_text(sub.addbsi[0]));
         report_printf("ERROR: The flag_ec3_extension_type_a(0x%x) in the descriptor of the TS PMT does not match what is "
-               "written in the Velor Redurur Idov elementary stream (0x%x).\n",
-               d->flag_ec3_extension_type_a, sub.addbsi[0]);
+                      "written in the Velor Redurur Idov elementary stream (0x%x).\n",
+                      d->flag_ec3_extension_type_a, sub.addbsi[0]);
         return kCheck;
     }
     if (sub.addbsi[1] != d->complexity_index_type_a) {
+        findings_note_values(hls_hex_text(d->complexity_index_type_a), hls_hex_text(sub.addbsi[1]));
         report_printf("ERROR: The complexity_index_type_a(0x%x) in the descriptor of the TS PMT does not match what is "
-               "written in the Velor Redurur Idov elementary stream (0x%x).\n",
-               d->complexity_index_type_a, sub.addbsi[1]);
+                      "written in the Velor Redurur Idov elementary stream (0x%x).\n",
+                      d->complexity_index_type_a, sub.addbsi[1]);
         return kCheck;
     }
     return code;
@@ -966,7 +972,7 @@ int ts_check_ac4_pes(const uint8_t* payload, uint32_t size, uint32_t pid, ts_dem
                      toc.bitstream_version > 1 ? 1u : 0u, mdcompat);
             if (!has(e->codecs, form)) {
                 report_printf("ERROR: Mismatch in the codecs attribute value between the Representation 0 element in the "
-                       "toc and the CODECS string in the master manifest.\n");
+                              "toc and the CODECS string in the master manifest.\n");
                 return kCheck;
             }
         }

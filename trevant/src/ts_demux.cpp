@@ -4,6 +4,7 @@
 #include "ts_demux.h"
 
 #include "bit_reader.h"
+#include "run_report.h"
 #include "vxpinfo_api.h"
 #include "util.h"
 
@@ -117,6 +118,110 @@ stream_tags_t stream_tags(const ts_stream_t& s)
     return t;
 }
 
+// Codec of a PMT stream, from its stream_type and the descriptors that
+// name the codec of a private stream (0x06); the same reading that names
+// the output files.
+const char* stream_codec(const ts_stream_t& s)
+{
+    const stream_tags_t tags = stream_tags(s);
+    switch (s.stream_type) {
+    case 0x01: return "mpeg1_video";
+    case 0x02: return "mpeg2_video";
+    case 0x03: case 0x04: return "mpeg_audio";
+    case 0x0F: return "aac_adts";
+    case 0x11: return "aac_latm";
+    case 0x1B: return "avc";
+    case 0x24: return "hevc";
+    case 0x81: return "ac3";
+    case 0x87: return "eac3";
+    case 0x06:
+        if (tags.ac3) {
+            return "ac3";
+        }
+        if (tags.eac3) {
+            return "eac3";
+        }
+        if (tags.ac4) {
+            return "ac4";
+        }
+        if (tags.avc) {
+            return "avc";
+        }
+        if (tags.hevc) {
+            return "hevc";
+        }
+        return "private";
+    default: return "unknown";
+    }
+}
+
+// Three language characters as text; empty when they are not letters.
+std::string language_text(const uint8_t* c)
+{
+    std::string text;
+    for (int i = 0; i < 3; ++i) {
+        if (!((c[i] >= 'a' && c[i] <= 'z') || (c[i] >= 'A' && c[i] <= 'Z'))) {
+            return std::string();
+        }
+        text += static_cast<char>(c[i]);
+    }
+    return text;
+}
+
+// The streams of every parsed program as components of the segment's
+// report entry: PID, stream_type, codec, language, the channel fields of
+// the audio descriptors and the HDR-video profile and level, and whether
+// the payloads are checked (E-AC-3 and AC-4) or only written out.
+void describe_streams(const ts_psi_t& psi, const ts_demux_t& state, report_stream* entry)
+{
+    entry->set("packets", state.packet_count);
+    char hex[8];
+    for (int p = 0; p < psi.program_count; ++p) {
+        const ts_program_t& program = *psi.programs[p];
+        for (uint32_t k = 0; k < program.stream_count; ++k) {
+            const ts_stream_t& s = program.streams[k];
+            report_component& c = entry->add_component();
+            c.set("program_number", static_cast<int64_t>(program.program_number));
+            c.set("pid", static_cast<int64_t>(s.elementary_PID));
+            std::snprintf(hex, sizeof hex, "0x%02x", s.stream_type & 0xFFu);
+            c.set("stream_type", std::string(hex));
+            const std::string codec = stream_codec(s);
+            c.set("codec", codec);
+            for (uint32_t i = 0; i < s.descriptor_count; ++i) {
+                const ts_descriptor_t& d = s.descriptors[i];
+                if (d.tag == 0x0A && d.length >= 3) {
+                    const std::string lang = language_text(d.raw + 2);
+                    if (!lang.empty()) {
+                        c.set("language", lang);
+                    }
+                } else if (d.tag == 0xCC || d.tag == 0x7A) {
+                    if (d.eac3.present & TS_EAC3_HAS_LANGUAGE) {
+                        const std::string lang = language_text(d.eac3.language);
+                        if (!lang.empty()) {
+                            c.set("language", lang);
+                        }
+                    }
+                    if (d.eac3.present & TS_EAC3_HAS_SERVICE) {
+                        c.set("number_of_channels", static_cast<int64_t>(d.eac3.number_of_channels));
+                        c.set("service_type", static_cast<int64_t>(d.eac3.service_type));
+                    }
+                } else if (d.tag == 0x7F && d.ac4.has_tag_extension && d.ac4.tag_extension == 0x15 &&
+                           d.ac4.has_channel_mode) {
+                    c.set("ac4_channel_mode", static_cast<int64_t>(d.ac4.ac4_channel_mode));
+                } else if (d.tag == 0xB0 && d.hdr.has_core) {
+                    c.set("hdr_profile", static_cast<int64_t>(d.hdr.profile));
+                    c.set("hdr_level", static_cast<int64_t>(d.hdr.level));
+                }
+            }
+            const bool checked = codec == "eac3" || codec == "ac4";
+            c.set("checked", checked);
+            if (!checked) {
+                c.set("not_checked_reason", std::string("payload written out without checks"));
+            }
+        }
+    }
+}
+
 int audio_index(const ts_es_summary_t& sum, uint32_t pid)
 {
     for (int i = 0; i < sum.audio_pid_count; ++i) {
@@ -181,7 +286,7 @@ int register_streams(ts_segment_ctx_t* ctx, ts_demux_t* state, const ts_program_
             if (sum.audio_pid_count >= TS_MAX_AUDIO) {
                 if (!state->warned_audio_limit) {
                     report_printf("WARNING: More than %d audio PIDs in the segment; PID %u and later ones are ignored.\n",
-                           TS_MAX_AUDIO, pid);
+                                  TS_MAX_AUDIO, pid);
                     state->warned_audio_limit = 1;
                 }
                 continue;
@@ -256,7 +361,7 @@ int handle_pmt_section(ts_segment_ctx_t* ctx, const ts_section_t& sec, ts_demux_
         if (psi->program_count >= TS_MAX_PROGRAMS) {
             if (!psi->warned_programs) {
                 report_printf("WARNING: More than %d programs in the segment; the PMT on PID %u is ignored.\n",
-                       TS_MAX_PROGRAMS, pmt_pid);
+                              TS_MAX_PROGRAMS, pmt_pid);
                 psi->warned_programs = 1;
             }
         } else {
@@ -338,7 +443,7 @@ void ts_demux_free(ts_demux_t* state)
 }
 
 int ts_validate_segment(seg_reader_t* reader, const char* output_folder, const char* base_name, int first_segment,
-                        const hls_expectations_t* expectations, ts_segment_timing_t* timing)
+                        const hls_expectations_t* expectations, ts_segment_timing_t* timing, report_stream* entry)
 {
     ts_segment_ctx_t ctx{};
     ctx.reader = reader;
@@ -346,6 +451,7 @@ int ts_validate_segment(seg_reader_t* reader, const char* output_folder, const c
     ctx.first_segment = first_segment;
     ctx.output_folder = output_folder;
     ctx.base_name = base_name ? base_name : "";
+    ctx.entry = entry;
 
     ts_demux_t* state = nullptr;
     if (ts_demux_new(expectations, &state) != 0) {
@@ -372,6 +478,10 @@ int ts_validate_segment(seg_reader_t* reader, const char* output_folder, const c
     ts_demux_free(state);
     ts_close_outputs(&ctx);
     seg_reader_close(reader);
+    if (entry != nullptr) {
+        findings_place().packet = -1;
+        findings_place().offset = -1;
+    }
     return result;
 }
 
@@ -390,7 +500,7 @@ int ts_demux_run(ts_demux_t* state, ts_segment_ctx_t* ctx)
             if (got < TS_PACKET_SIZE) {
                 if (got > 0) {
                     report_printf("WARNING: %u bytes at the end of the segment do not make a whole packet; they are ignored.\n",
-                           got);
+                                  got);
                 }
                 break;
             }
@@ -399,10 +509,14 @@ int ts_demux_run(ts_demux_t* state, ts_segment_ctx_t* ctx)
             return TS_ERR_STREAM;
         }
         state->packet_count++;
+        if (ctx->entry != nullptr) {
+            findings_place().packet = state->packet_count;
+            findings_place().offset = ctx->reader->position - TS_PACKET_SIZE;
+        }
         if (p[0] != 0x47) {
             // A damaged packet is dropped; the next one must be in sync.
             report_printf("WARNING: Packet %" PRId64 " does not begin with the sync byte 0x47; it is dropped.\n",
-                   state->packet_count);
+                          state->packet_count);
             synced = false;
             continue;
         }
@@ -420,8 +534,11 @@ int ts_demux_run(ts_demux_t* state, ts_segment_ctx_t* ctx)
         const ts_section_t& sec = psi->sections[i];
         if (sec.started && sec.collected > 0) {
             report_printf("WARNING: The section on PID %u is incomplete at the end of the segment (%u of %u bytes).\n",
-                   sec.pid, sec.collected, sec.section_length + 3);
+                          sec.pid, sec.collected, sec.section_length + 3);
         }
+    }
+    if (ctx->entry != nullptr) {
+        describe_streams(*psi, *state, ctx->entry);
     }
     psi.reset();
     for (int i = 0; i < state->summary.audio_pid_count; ++i) {
@@ -444,7 +561,7 @@ int ts_handle_packet(ts_segment_ctx_t* ctx, ts_demux_t* state, ts_psi_t* psi)
         offset = 5 + state->adaptation_field_length;
         if (offset > TS_PACKET_SIZE) {
             report_printf("WARNING: adaptation_field_length %u on PID %u runs past the packet; the packet is ignored.\n",
-                   state->adaptation_field_length, state->pid);
+                          state->adaptation_field_length, state->pid);
             return 0;
         }
     }
@@ -531,7 +648,7 @@ int ts_handle_section(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_demux_t
         if (psi->section_count >= TS_MAX_SECTIONS) {
             if (!psi->warned_sections) {
                 report_printf("WARNING: More than %d PSI PIDs in the segment; the sections on PID %u are ignored.\n",
-                       TS_MAX_SECTIONS, pid);
+                              TS_MAX_SECTIONS, pid);
                 psi->warned_sections = 1;
             }
             return 0;
@@ -580,7 +697,7 @@ int ts_handle_section(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_demux_t
     }
     if (sec->started && sec->collected > 0) {
         report_printf("WARNING: The section on PID %u ended after %u of its %u bytes; it is dropped.\n", pid,
-               sec->collected, sec->section_length + 3);
+                      sec->collected, sec->section_length + 3);
     }
     sec->started = 0;
     sec->collected = 0;
@@ -695,7 +812,7 @@ int ts_parse_pmt(const uint8_t* section, uint32_t size, ts_program_t* program)
     const uint32_t info_end = 12 + program->program_info_length;
     if (info_end > crc_start) {
         report_printf("ERROR: The PMT program_info_length %u runs past the end of the section.\n",
-               program->program_info_length);
+                      program->program_info_length);
         return TS_ERR_STREAM;
     }
     bool over = false;
@@ -706,7 +823,7 @@ int ts_parse_pmt(const uint8_t* section, uint32_t size, ts_program_t* program)
     }
     if (over) {
         report_printf("WARNING: The PMT has more than %d program descriptors; the rest are ignored.\n",
-               TS_MAX_PROGRAM_DESCRIPTORS);
+                      TS_MAX_PROGRAM_DESCRIPTORS);
     }
     // The stream loop, up to the CRC_32.
     ts_reader loop(section + info_end, crc_start - info_end);
@@ -722,7 +839,7 @@ int ts_parse_pmt(const uint8_t* section, uint32_t size, ts_program_t* program)
         }
         if (uint64_t(es_info_length) * 8 > loop.bits_left()) {
             report_printf("ERROR: The ES_info_length %u of PID %u runs past the end of the PMT section.\n", es_info_length,
-                   pid);
+                          pid);
             return TS_ERR_STREAM;
         }
         const uint8_t* es_info = section + info_end + loop.position() / 8;
@@ -746,7 +863,7 @@ int ts_parse_pmt(const uint8_t* section, uint32_t size, ts_program_t* program)
         }
         if (over) {
             report_printf("WARNING: The stream on PID %u has more than %d descriptors; the rest are ignored.\n", pid,
-                   TS_MAX_DESCRIPTORS);
+                          TS_MAX_DESCRIPTORS);
         }
         program->stream_count++;
     }
@@ -804,7 +921,7 @@ int ts_handle_pes(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_pes_t* pes,
             pes->unbounded = 1;
         } else if (pes->PES_packet_length < 3 + pes->PES_header_data_length) {
             report_printf("ERROR: The PES_packet_length %u on PID %u is shorter than its header.\n", pes->PES_packet_length,
-                   pid);
+                          pid);
             drop_pes(pes);
             return result | TS_ERR_STREAM;
         } else {

@@ -16,6 +16,7 @@
 
 struct hls_expectations_t;  // what the master playlist promises (hls_master.h)
 struct vxp_es_parser_t;
+struct report_stream;
 
 // Segment results, ORed together; 0 means the segment passed.
 enum : int {
@@ -115,6 +116,7 @@ struct ts_segment_ctx_t {
     int first_segment;            // create the outputs (else append)
     const char* output_folder;    // none: no output file is opened
     const char* base_name;        // prefix of every output name
+    report_stream* entry;         // report entry of the segment; none: no report
 };
 
 // One PES being assembled. The payload buffer is allocated when the
@@ -265,9 +267,11 @@ constexpr int TS_VIDEO_CONTEXT = TS_MAX_AUDIO;
 
 // Validates one segment read from reader (open; closed on return).
 // Returns 0 (passed), -1 (no state could be created) or the OR of the
-// TS_ERR_* codes.
+// TS_ERR_* codes. With a report entry, the segment's programs and streams
+// are described in it, and findings carry the packet number and offset.
 int ts_validate_segment(seg_reader_t* reader, const char* output_folder, const char* base_name, int first_segment,
-                        const hls_expectations_t* expectations, ts_segment_timing_t* timing);
+                        const hls_expectations_t* expectations, ts_segment_timing_t* timing,
+                        report_stream* entry = nullptr);
 
 // Creates a cleared state (ES summary empty, every PTS -1, no video PID).
 // Returns 0, or -1 when memory is short.
