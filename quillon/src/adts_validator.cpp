@@ -2,6 +2,8 @@
 
 #include "bit_reader.h"
 
+#include "config_record_checks.h"
+#include "es_aac.h"
 #include "es_formats.h"
 #include "es_output.h"
 #include "util.h"
@@ -15,10 +17,19 @@
 
 namespace {
 
+// The AudioSpecificConfig of a sample entry, kept to check the raw data
+// blocks of its samples against.
+struct adts_entry_checks_t {
+    es_asc_t asc;
+    bool asc_read = false;
+    aac_element_check_t elements;
+};
+
 struct adts_validator_t : es_sink_t {
     es_file_t out_file;
     uint32_t track_ID = 0;
     std::vector<adts_entry_t> sample_entries;
+    std::vector<adts_entry_checks_t> entry_checks;  // one per sample entry
 };
 
 struct es_validator_t : es_sink_t {
@@ -77,6 +88,7 @@ int adts_validator_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_ent
 {
     auto* p_adts_writer = static_cast<adts_validator_t*>(sink);
     p_adts_writer->sample_entries.push_back(adts_entry_t{});
+    p_adts_writer->entry_checks.push_back(adts_entry_checks_t{});
     const size_t i = p_adts_writer->sample_entries.size() - 1;
     adts_entry_t& e = p_adts_writer->sample_entries[i];
     e.entry_number = static_cast<uint16_t>(i + 1);
@@ -114,7 +126,9 @@ int adts_validator_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_ent
     logout(1, "maxBitRate = %d\n", static_cast<int>(pos.read(32)));
     logout(1, "avgBitRate = %d\n", static_cast<int>(pos.read(32)));
     logout(1, "DecSpecificInfoTag = %d\n", static_cast<int>(pos.read(8)));
-    logout(1, "DecSpecificInfo size = %d\n", static_cast<int>(vlr_read_expandable_size(pos)));
+    const uint32_t asc_size = vlr_read_expandable_size(pos);
+    logout(1, "DecSpecificInfo size = %d\n", static_cast<int>(asc_size));
+    const uint64_t asc_offset = pos.position() / 8;
     e.AOT = static_cast<uint8_t>(pos.read(5));
     logout(1, "track_ID %d: esds: AOT = %d\n", static_cast<int>(p_adts_writer->track_ID), e.AOT);
     VLR_CHECK(p_adts_writer->sample_entries[i].AOT < 31, 1, "multi-byte AOT (%u) is unsupported", e.AOT);
@@ -124,6 +138,17 @@ int adts_validator_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_ent
               e.frequency_index);
     e.channel_configuration = static_cast<uint8_t>(pos.read(4));
     logout(1, "Channel config = %d\n", e.channel_configuration);
+    // The AudioSpecificConfig again, whole, for the checks against the
+    // sample entry and the samples.
+    adts_entry_checks_t& checks = p_adts_writer->entry_checks[i];
+    if (!pos.failed() && asc_offset < p_entry->dsi_size) {
+        const uint64_t available = p_entry->dsi_size - asc_offset;
+        checks.asc_read =
+            es_asc_parse(p_entry->dsi + asc_offset, asc_size < available ? asc_size : available, &checks.asc) == 0;
+    }
+    if (checks.asc_read && aac_check_sample_rate(checks.asc, p_entry->samplerate_depth) != 0) {
+        return 1;
+    }
     return 0;
 }
 
@@ -138,6 +163,11 @@ int adts_validator_sample_ready(es_sink_t* sink, const mp4d_sample_t* sample, co
     const size_t num_sample_entries = p_adts_validator->sample_entries.size();
     VLR_CHECK_TEXT(i < num_sample_entries, "i < p_adts_validator->num_sample_entries", 1,
                    "Sample description index %u is unknown", sample->sample_description_index);
+    adts_entry_checks_t& checks = p_adts_validator->entry_checks[i];
+    if (checks.asc_read && !checks.elements.done &&
+        aac_check_raw_data_block(checks.asc, payload, payload != nullptr ? sample->size : 0, &checks.elements) != 0) {
+        return 1;
+    }
     if (!p_adts_validator->out_file) {
         return 0;
     }

@@ -4,6 +4,7 @@
 // conversion of length-prefixed samples to Annex B byte streams.
 #include "lumo_validator.h"
 
+#include "config_record_checks.h"
 #include "util.h"
 #include "vlr_handle.h"
 
@@ -397,6 +398,9 @@ int h264_writer_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_entry)
     if ((piff ? parse_piff_avc(p_entry, rec) : parse_avcc(p_entry, rec)) != 0) {
         return 1;
     }
+    if (!piff && avcc_check_parameter_sets(p_entry->dsi, p_entry->dsi_size) != 0) {
+        return 1;
+    }
     if (add_entry(p_h264_writer, std::move(rec)) != 0) {
         return 1;
     }
@@ -455,6 +459,9 @@ int hevc_writer_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_entry)
     const bool piff = MP4D_FOURCC_EQ(p_entry->dsi_type, "PIFF");
     video_entry_t rec;
     if ((piff ? parse_piff_hevc(p_entry, rec) : parse_hvcc(p_entry, rec)) != 0) {
+        return 1;
+    }
+    if (!piff && hvcc_check_parameter_sets(p_entry->dsi, p_entry->dsi_size) != 0) {
         return 1;
     }
     if (add_entry(p_hevc_writer, std::move(rec)) != 0) {

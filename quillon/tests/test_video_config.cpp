@@ -248,7 +248,7 @@ struct placement_case_t {
 
 std::vector<placement_case_t> placement_cases()
 {
-    const Bytes sps2 = {0x67, 0x42, 0x00, 0x0A};
+    const Bytes sps2 = {0x67, 0x42, 0x00, 0x0A, 0x80};  // Baseline, level 1, seq_parameter_set_id 0
     const Bytes pps2 = {0x68, 0xCE, 0x01};
     return {
         // One SPS and PPS, AUD first: sets right after the first delimiter; not repeated before IDR.
@@ -330,7 +330,7 @@ TEST(video_bytes, switching_sample_entry_writes_its_parameter_sets)
 {
     temp_folder_t out;
     auto avc = make_sink(k_avc, out.prefix(), 6);
-    const Bytes sps2 = {0x67, 0x42, 0x00, 0x0A};
+    const Bytes sps2 = {0x67, 0x42, 0x00, 0x0A, 0x80};  // Baseline, level 1, seq_parameter_set_id 0
     entry_t e1("avcC", avcc({k_sps}, {k_pps}));
     entry_t e2("avcC", avcc({sps2}, {k_pps}));
     ASSERT_EQ(sink_sample_entry(avc.get(), &e1.se), 0);

@@ -20,10 +20,14 @@ using bw::u24;
 using bw::u32;
 using bw::u8;
 
-// ISO/IEC 14496-15 AVCDecoderConfigurationRecord.
+// ISO/IEC 14496-15 AVCDecoderConfigurationRecord. Profile, compatibility
+// and level are copied from the first SPS, as a muxer does (100, 0, 30
+// without one).
 inline Bytes avcc(const std::vector<Bytes>& sps, const std::vector<Bytes>& pps, uint8_t length_size_minus_one = 3)
 {
-    Bytes out = cat(u8(1), u8(100), u8(0), u8(30), u8(0xFC | length_size_minus_one), u8(0xE0 | sps.size()));
+    const bool from_sps = !sps.empty() && sps[0].size() >= 4 && (sps[0][0] & 0x1F) == 7;
+    Bytes out = cat(u8(1), u8(from_sps ? sps[0][1] : 100), u8(from_sps ? sps[0][2] : 0), u8(from_sps ? sps[0][3] : 30),
+                    u8(0xFC | length_size_minus_one), u8(0xE0 | sps.size()));
     for (const Bytes& s : sps) {
         out = cat(out, u16(s.size()), s);
     }
