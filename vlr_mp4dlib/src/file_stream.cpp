@@ -85,21 +85,24 @@ uint64_t read_at(int fd, uint64_t position, unsigned char* dst, uint64_t size)
     return done;
 }
 
-// Copies [position, position + size) to dst through the read windows; false
-// when the file does not hold the whole range. position + size does not
-// overflow (position <= INT64_MAX, size < 2^32).
-bool window_read(file_stream_t* fs, uint64_t position, uint32_t size, unsigned char* dst)
+enum window_result_t { k_in_window, k_past_end, k_not_windowed };
+
+// Finds [position, position + size) in a read window, refilling one when no
+// window holds it; k_not_windowed for a range larger than a window (or when
+// no window memory can be had), k_past_end when the file does not hold the
+// whole range. position + size does not overflow (position <= INT64_MAX,
+// size < 2^32).
+window_result_t window_fetch(file_stream_t* fs, uint64_t position, uint32_t size, const unsigned char** data)
 {
-    const int fd = fileno(fs->infile);
     const uint64_t end = position + size;
     ++fs->window_clock;
     read_window_t* reuse = nullptr;
     read_window_t* oldest = &fs->windows[0];
     for (read_window_t& w : fs->windows) {
         if (w.data && position >= w.pos && end <= w.pos + w.fill) {
-            std::memcpy(dst, w.data.get() + (position - w.pos), size);
+            *data = w.data.get() + (position - w.pos);
             w.last_use = fs->window_clock;
-            return true;
+            return k_in_window;
         }
         // A window the range starts in or just after continues forward.
         if (w.data && reuse == nullptr && position >= w.pos && position <= w.pos + w.fill + k_window_size) {
@@ -110,24 +113,42 @@ bool window_read(file_stream_t* fs, uint64_t position, uint32_t size, unsigned c
         }
     }
     if (size > k_window_size) {
-        return read_at(fd, position, dst, size) == size;
+        return k_not_windowed;
     }
     read_window_t* w = reuse != nullptr ? reuse : oldest;
     if (!w->data) {
         w->data.reset(new (std::nothrow) unsigned char[k_window_size]);
         if (!w->data) {
-            return read_at(fd, position, dst, size) == size;
+            return k_not_windowed;
         }
     }
     const uint64_t want = reuse != nullptr ? k_window_size : std::max<uint64_t>(size, k_window_first);
     w->pos = position;
-    w->fill = read_at(fd, position, w->data.get(), want);
+    w->fill = read_at(fileno(fs->infile), position, w->data.get(), want);
     w->last_use = fs->window_clock;
     if (w->fill < size) {
-        return false;
+        return k_past_end;
     }
-    std::memcpy(dst, w->data.get(), size);
-    return true;
+    *data = w->data.get();
+    return k_in_window;
+}
+
+// Copies [position, position + size) to dst through the read windows (a
+// range larger than a window is read directly); false when the file does
+// not hold the whole range.
+bool window_read(file_stream_t* fs, uint64_t position, uint32_t size, unsigned char* dst)
+{
+    const unsigned char* data = nullptr;
+    switch (window_fetch(fs, position, size, &data)) {
+    case k_in_window:
+        std::memcpy(dst, data, size);
+        return true;
+    case k_past_end:
+        return false;
+    case k_not_windowed:
+        break;
+    }
+    return read_at(fileno(fs->infile), position, dst, size) == size;
 }
 
 bool current_type_is(const file_stream_t* fs, const char* type)
@@ -273,6 +294,15 @@ int file_stream_load(fragment_reader_t* reader, uint64_t position, uint32_t size
     VLR_CHECK_TEXT(window_read(fs, position, size, p_buffer), "fread(p_buffer, size, 1, fs->infile) == 1", 1,
                    "Reading %u bytes from input @%lu failed", size, static_cast<unsigned long>(position));
     return 0;
+}
+
+int file_stream_peek(fragment_reader_t* reader, uint64_t position, uint32_t size, const unsigned char** data)
+{
+    file_stream_t* fs = as_fs(reader);
+    if (data == nullptr || size == 0 || position > static_cast<uint64_t>(INT64_MAX)) {
+        return 1;
+    }
+    return window_fetch(fs, position, size, data) == k_in_window ? 0 : 1;
 }
 
 int file_stream_get_offset(fragment_reader_t* reader, uint64_t* offset)
@@ -428,6 +458,7 @@ int file_stream_new(fragment_reader_t** reader, const char* path)
     fs->next_atom = file_stream_next_atom;
     fs->seek = file_stream_seek;
     fs->load = file_stream_load;
+    fs->peek = file_stream_peek;
     fs->get_offset = file_stream_get_offset;
     fs->get_type = file_stream_get_type;
 

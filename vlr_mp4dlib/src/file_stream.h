@@ -16,6 +16,10 @@ int file_stream_new(fragment_reader_t** reader, const char* path);
 int file_stream_next_atom(fragment_reader_t* reader);
 int file_stream_seek(fragment_reader_t* reader, uint32_t track_id, uint64_t time, uint64_t* found_time);
 int file_stream_load(fragment_reader_t* reader, uint64_t position, uint32_t size, unsigned char* dst);
+// Hands out a range of at most one read-ahead window from the window that
+// holds it (refilling one when none does); non-zero for an empty range, a
+// larger one, or one the file does not hold.
+int file_stream_peek(fragment_reader_t* reader, uint64_t position, uint32_t size, const unsigned char** data);
 int file_stream_get_offset(fragment_reader_t* reader, uint64_t* position);
 int file_stream_get_type(fragment_reader_t* reader, mp4d_ftyp_info_t* type);
 int file_stream_destroy(fragment_reader_t* reader);

@@ -87,3 +87,11 @@ int fragment_reader_get_type(fragment_reader_t* reader, mp4d_ftyp_info_t* type)
     }
     return reader->get_type(reader, type);
 }
+
+int fragment_reader_peek(fragment_reader_t* reader, uint64_t position, uint32_t size, const unsigned char** data)
+{
+    if (reader == nullptr || reader->peek == nullptr) {
+        return -1;
+    }
+    return reader->peek(reader, position, size, data);
+}

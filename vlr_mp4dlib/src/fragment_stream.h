@@ -20,6 +20,8 @@ typedef int (*fragment_reader_load_fn)(fragment_reader_t* reader, uint64_t posit
                                        unsigned char* dst);
 typedef int (*fragment_reader_get_offset_fn)(fragment_reader_t* reader, uint64_t* position);
 typedef int (*fragment_reader_get_type_fn)(fragment_reader_t* reader, mp4d_ftyp_info_t* type);
+typedef int (*fragment_reader_peek_fn)(fragment_reader_t* reader, uint64_t position, uint32_t size,
+                                       const unsigned char** data);
 
 // Common head of every fragment source; a source's own fields follow it
 // (sources derive from this record).
@@ -33,6 +35,7 @@ struct fragment_reader_t {
     fragment_reader_load_fn load = nullptr;
     fragment_reader_get_offset_fn get_offset = nullptr;
     fragment_reader_get_type_fn get_type = nullptr;
+    fragment_reader_peek_fn peek = nullptr;  // may be empty
 
     virtual ~fragment_reader_t() = default;
 };
@@ -51,3 +54,10 @@ int fragment_reader_seek(fragment_reader_t* reader, uint32_t track_id, uint64_t 
 int fragment_reader_load(fragment_reader_t* reader, uint64_t position, uint32_t size, unsigned char* dst);
 int fragment_reader_get_offset(fragment_reader_t* reader, uint64_t* position);
 int fragment_reader_get_type(fragment_reader_t* reader, mp4d_ftyp_info_t* type);
+// Points *data at the bytes [position, position + size) where the reader
+// holds them in its own memory, so that they are read without a copy; the
+// bytes stay valid until the reader's next operation. 0 when it does; -1
+// for a null reader or a missing operation, and non-zero (with nothing
+// reported) when the reader cannot hand out the range: the caller then loads
+// it, and the load reports what is wrong.
+int fragment_reader_peek(fragment_reader_t* reader, uint64_t position, uint32_t size, const unsigned char** data);

@@ -56,6 +56,18 @@ bool grow_data(player_stream_t* ps, uint64_t n)
     return true;
 }
 
+// Whether decrypt_sample changes samples of this sample description.
+bool has_decryptor(const player_stream_t* ps, uint32_t sample_description_index)
+{
+    for (uint32_t e = 0; e < ps->sample_entry_count; ++e) {
+        const player_sample_entry_t& elem = ps->sample_entries[e];
+        if (elem.decryptor != nullptr && elem.sample_description_index == sample_description_index) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int decrypt_sample(player_stream_t* ps, const mp4d_sample_t* sample, unsigned char* data)
 {
     for (uint32_t e = 0; e < ps->sample_entry_count; ++e) {
@@ -205,29 +217,40 @@ int play(player_t* p_d)
                 break;
             }
         }
-        // The size is a claim of the file: the buffer grows to it only once
-        // the source has said it holds that many bytes at the position.
+        // A sample that is not decrypted in place goes to the sinks from the
+        // reader's own memory where the reader holds it (no copy); it is
+        // valid there until this reader's next operation, as the stream's
+        // buffer is until its next sample.
+        const unsigned char* payload = nullptr;
         int err = 0;
-        if (sample.size > target->data_capacity) {
-            err = fragment_reader_load(s->reader, sample.pos, sample.size, nullptr);
+        if (has_decryptor(target, sample.sample_description_index) ||
+            fragment_reader_peek(s->reader, sample.pos, sample.size, &payload) != 0) {
+            // The size is a claim of the file: the buffer grows to it only once
+            // the source has said it holds that many bytes at the position.
+            if (sample.size > target->data_capacity) {
+                err = fragment_reader_load(s->reader, sample.pos, sample.size, nullptr);
+                if (err != 0) {
+                    return err;
+                }
+            }
+            const bool have_data = grow_data(target, sample.size);
+            VLR_CHECK_TEXT(have_data, "p_d->streams[i].data != NULL", 1, "Allocation error");
+            err = fragment_reader_load(s->reader, sample.pos, sample.size, target->data.get());
             if (err != 0) {
                 return err;
             }
-        }
-        const bool have_data = grow_data(target, sample.size);
-        VLR_CHECK_TEXT(have_data, "p_d->streams[i].data != NULL", 1, "Allocation error");
-        err = fragment_reader_load(s->reader, sample.pos, sample.size, target->data.get());
-        if (err != 0) {
-            return err;
-        }
-        if (sample.num_subsamples == 0) {
+            if (sample.num_subsamples == 0) {
+                continue;
+            }
+            err = decrypt_sample(target, &sample, target->data.get());
+            if (err != 0) {
+                return err;
+            }
+            payload = target->data.get();
+        } else if (sample.num_subsamples == 0) {
             continue;
         }
-        err = decrypt_sample(target, &sample, target->data.get());
-        if (err != 0) {
-            return err;
-        }
-        err = deliver(p_d, target, &sample, target->data.get());
+        err = deliver(p_d, target, &sample, payload);
         if (err != 0) {
             return err;
         }

@@ -3,7 +3,7 @@
 // the loads (sequential, two runs of separate tracks, scattered, backwards),
 // samples straddling window ends or larger than a window, positions past
 // 4 GiB, and a load past the end fails with its message while later loads
-// still work.
+// still work. Peeks at the windows hand out the same bytes without a copy.
 #include "file_stream.h"
 #include "mp4_fixtures.h"
 
@@ -77,6 +77,21 @@ protected:
         for (uint32_t i = 0; i < size; ++i) {
             if (buf[i] != pattern(pos + i)) {
                 return ::testing::AssertionFailure() << "load of " << size << " @" << pos << ": byte " << i;
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Peeks at [pos, pos + size) and checks every byte handed out.
+    ::testing::AssertionResult peek_ok(uint64_t pos, uint32_t size)
+    {
+        const unsigned char* data = nullptr;
+        if (fragment_reader_peek(reader, pos, size, &data) != 0 || data == nullptr) {
+            return ::testing::AssertionFailure() << "peek of " << size << " @" << pos << " refused";
+        }
+        for (uint32_t i = 0; i < size; ++i) {
+            if (data[i] != pattern(pos + i)) {
+                return ::testing::AssertionFailure() << "peek of " << size << " @" << pos << ": byte " << i;
             }
         }
         return ::testing::AssertionSuccess();
@@ -171,6 +186,44 @@ TEST_F(FileStreamWindow, LoadPastTheEndFailsWithItsMessageAndLaterLoadsWork)
     ::testing::internal::GetCapturedStderr();
 }
 
+// Peeks hand out the bytes of the file from the windows, mixed with loads
+// in any order; a range the windows cannot hold (empty, larger than a
+// window, past the end) is refused without a message, and the load the
+// caller then makes reports it.
+TEST_F(FileStreamWindow, PeeksHandOutTheFileBytesAndRefuseSilently)
+{
+    const uint64_t size = 9u << 20;
+    open_media(size);
+    std::mt19937 rng(3);
+    uint64_t pos = k_head;
+    for (int i = 0; pos < size; ++i) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(rng() % 3000 + 1, size - pos));
+        ASSERT_TRUE(i % 3 == 0 ? load_ok(pos, n) : peek_ok(pos, n));
+        pos += n;
+    }
+    for (int i = 0; i < 300; ++i) {
+        const uint32_t n = rng() % 5000 + 1;
+        ASSERT_TRUE(peek_ok(k_head + rng() % (size - k_head - n), n));
+    }
+    ASSERT_TRUE(peek_ok(size - (2u << 20), 2u << 20)) << "a range of a whole window";
+    const unsigned char* data = nullptr;
+    const std::pair<uint64_t, uint32_t> refused[] = {{k_head, 0},          {k_head, (2u << 20) + 1},
+                                                     {size - 100, 101},    {size, 1},
+                                                     {1ull << 40, 8},      {~0ull - 4, 2}};
+    for (const auto& [p, n] : refused) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        EXPECT_NE(fragment_reader_peek(reader, p, n, &data), 0) << n << " @" << p;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << n << " @" << p;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << n << " @" << p;
+        ASSERT_TRUE(peek_ok(size - 50, 50));
+    }
+    ASSERT_TRUE(load_ok(k_head, (2u << 20) + 1)) << "the range too large to peek at loads";
+    fragment_reader_t none;
+    EXPECT_EQ(fragment_reader_peek(&none, k_head, 1, &data), -1) << "a reader without the operation";
+    EXPECT_EQ(fragment_reader_peek(nullptr, k_head, 1, &data), -1);
+}
+
 TEST_F(FileStreamWindow, PositionsPastFourGibibytes)
 {
     // A sparse file: zeros up to 5 GiB, then a run of the pattern.
@@ -192,6 +245,7 @@ TEST_F(FileStreamWindow, PositionsPastFourGibibytes)
     ASSERT_EQ(file_stream_new(&reader, path.c_str()), 0);
     for (uint64_t pos = start; pos + 1000 <= size; pos += 1000) {
         ASSERT_TRUE(load_ok(pos, 1000));
+        ASSERT_TRUE(peek_ok(pos + 500, 1000));
     }
     std::vector<unsigned char> zeros_read(64, 0xEE);
     ASSERT_EQ(fragment_reader_load(reader, start - 32, 64, zeros_read.data()), 0);

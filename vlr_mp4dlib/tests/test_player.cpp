@@ -178,6 +178,48 @@ TEST_F(Player, OrdersByMillisecondsAndSplitsSubsamples)
     EXPECT_EQ(log[1].position, log[0].position + 4);
 }
 
+// Samples that the file stream holds in a read window reach the sinks from
+// there: the stream's buffer is never used for them. A sample larger than a
+// window is loaded into the buffer, and the samples after it come from the
+// windows again; every sink sees the bytes of the file.
+TEST_F(Player, SamplesComeFromTheReadWindowsAndLargerOnesThroughTheBuffer)
+{
+    const std::vector<uint32_t> sizes = {100, 3u << 20, 200, 5000};
+    Bytes payload;
+    for (uint32_t n : sizes) {
+        for (uint32_t i = 0; i < n; ++i) payload.push_back(static_cast<uint8_t>((i * 131 + n) >> 3));
+    }
+    const Bytes entry = fx::audio_entry("mp4a", 2, 16, 48000, box("esds", zeros(4)));
+    auto build = [&](uint32_t pos) {
+        return cat(fx::ftyp("isom", 0, {"isom"}),
+                   box("moov", fx::mvhd(0, 1000, 400),
+                       box("trak", fx::tkhd(0, 1, 7, 0, 0),
+                           box("mdia", fx::mdhd(1000, 400, 0), fx::hdlr("soun"),
+                               box("minf", box("stbl", fx::stsd({entry}), st::stts({{4, 100}}),
+                                               st::stsc({{1, 4, 1}}), st::stsz(0, 4, {100, 3u << 20, 200, 5000}), st::stco({pos})))))));
+    };
+    const uint32_t pos = static_cast<uint32_t>(build(0).size() + 8);
+    write_file(path, cat(build(pos), box("mdat", payload)));
+    open(path);
+    std::vector<Delivery> log;
+    ASSERT_EQ(add(1, collect_sink("A", &log)), 0);
+    ASSERT_EQ(add(1, collect_sink("B", &log)), 0);
+    ASSERT_EQ(player_play_fragments(player, 0), 0);
+    ASSERT_EQ(log.size(), 2 * sizes.size());
+    uint64_t offset = 0;
+    for (size_t k = 0; k < sizes.size(); ++k) {
+        const std::string want(payload.begin() + static_cast<std::ptrdiff_t>(offset),
+                               payload.begin() + static_cast<std::ptrdiff_t>(offset + sizes[k]));
+        for (size_t j = 0; j < 2; ++j) {
+            const Delivery& d = log[2 * k + j];
+            EXPECT_EQ(d.position, pos + offset) << "sample " << k;
+            EXPECT_TRUE(d.bytes == want) << "sample " << k << " sink " << d.sink;
+        }
+        offset += sizes[k];
+    }
+    EXPECT_EQ(player->streams[0]->data_capacity, 3u << 20) << "only the large sample went through the buffer";
+}
+
 TEST_F(Player, AttachmentStopsAtTheFirstFailingSampleEntry)
 {
     const Bytes e = fx::audio_entry("mp4a", 2, 16, 48000, box("esds", zeros(4)));
