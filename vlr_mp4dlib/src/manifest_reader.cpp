@@ -407,6 +407,21 @@ int manifest_reader_get_stream_info(manifest_reader_t* r, uint32_t stream_index,
     return 0;
 }
 
+int manifest_reader_get_stream_key(manifest_reader_t* r, uint32_t stream_index, manifest_string_t* key)
+{
+    VLR_CHECK(r != NULL, 1, "Null input");
+    VLR_CHECK(key != NULL, 1, "Null pointer");
+    ezxml_t track = ezxml_child(r->doc.get(), "StreamIndex");
+    for (uint32_t k = 0; k < stream_index && track != nullptr; ++k) {
+        track = track->next;
+    }
+    const char* text = stream_key(track);
+    if (text == nullptr) {
+        return 2;
+    }
+    return copy_text(text, key);
+}
+
 int manifest_reader_decode_hex(const char* path, uint32_t stream_index, const char* text, unsigned char* out)
 {
     const size_t n = std::strlen(text) / 2;

@@ -37,6 +37,10 @@ int manifest_reader_get_movie_info(manifest_reader_t* r, mp4d_movie_info_t* info
 int manifest_reader_get_stream_info(manifest_reader_t* r, uint32_t stream_index, uint32_t bitrate,
                                     mp4d_stream_info_t* info, manifest_string_t* stream_name);
 
+// The key (Name, else Type) of the stream_index-th StreamIndex, as written;
+// 2, without a message, when there is no such stream or it has no key.
+int manifest_reader_get_stream_key(manifest_reader_t* r, uint32_t stream_index, manifest_string_t* key);
+
 // The one sample entry (index 1) of a stream at a bit rate. Its
 // configuration bytes stay valid as long as the reader.
 int manifest_reader_get_sampleentry(manifest_reader_t* r, uint32_t stream_index, uint32_t bitrate,

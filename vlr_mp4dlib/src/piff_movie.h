@@ -13,6 +13,9 @@
 int movie_new_from_piff(const char* client_manifest_path, http_server* server, movie_t** movie,
                         const char* output_folder);
 
+// Slot 2 hands out the stream's key made safe as one file name (the
+// program names output files after it); slot 5 takes such a name of the
+// stream at stream_index back to the key the manifest writes.
 int piff_movie_destroy(movie_t* movie);
 int piff_movie_get_movie_info(movie_t* movie, mp4d_movie_info_t* info);
 int piff_movie_get_stream_info(movie_t* movie, uint32_t stream_index, uint32_t bitrate, mp4d_stream_info_t* info,

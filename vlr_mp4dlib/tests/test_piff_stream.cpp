@@ -224,17 +224,28 @@ TEST_F(PiffStream, MissingFragmentEndsTheStreamWithTheServersResult)
 
 TEST_F(PiffStream, StreamNameWithSeparatorsStaysInTheOutputFolder)
 {
-    // The client manifest names the audio stream "../../escape/a"; the
-    // files it fetches stay in the output folder.
+    // The client manifest names the audio stream "../../escape/a": the
+    // movie hands its name out made safe, opens the stream by it, and the
+    // files the stream fetches stay in the output folder.
     const fs::path manifest = copy_presentation();
     std::string text = read_file(manifest);
     const std::string type = "<StreamIndex Type=\"audio\"";
     text.replace(text.find(type), type.size(), type + " Name=\"../../escape/a\"");
     write_file(manifest, text);
     server_ptr s = mock(manifest);
+    movie_t* raw = nullptr;
+    ASSERT_EQ(movie_new_from_piff(manifest.c_str(), s.get(), &raw, out.c_str()), 0);
+    movie_ptr m(raw);
+    mp4d_stream_info_t si{};
+    movie_string_t name;
+    ASSERT_EQ(m->get_stream_info(m.get(), 1, 24048, &si, &name), 0);
+    EXPECT_STREQ(name.get(), ".._.._escape_a");
+    ASSERT_EQ(m->get_stream_info(m.get(), 0, 0, &si, &name), 0);
+    EXPECT_STREQ(name.get(), "video");  // ordinary names as written
+    fragment_reader_t* fr = nullptr;
+    ASSERT_EQ(m->fragment_stream_new(m.get(), 1, ".._.._escape_a", 24048, &fr), 0);
+    reader_ptr r(fr);
     ::testing::internal::CaptureStdout();
-    reader_ptr r = open(manifest, s.get(), "../../escape/a", 24048);
-    ASSERT_NE(r, nullptr);
     int end = 0;
     walk(r.get(), &end);
     ::testing::internal::GetCapturedStdout();
