@@ -77,7 +77,8 @@ struct box_t {
     reader_t body;
 };
 
-// The child boxes of a range, each clamped to it.
+// The child boxes of a range, each clamped to it. find() hands out
+// pointers into the list: keep it alive while they are used.
 std::vector<box_t> boxes_of(reader_t r, uint64_t base = 0)
 {
     std::vector<box_t> out;
@@ -353,8 +354,11 @@ std::string read_trak(const box_t& trak, smooth_track_t* t)
     r.skip(8);
     const std::string handler = r.bytes(4);
 
-    const box_t* stbl = find(boxes_of(minf->body), "stbl");
-    const box_t* stsd = stbl != nullptr ? find(boxes_of(stbl->body), "stsd") : nullptr;
+    // The found boxes point into these lists, which must outlive them.
+    const std::vector<box_t> minf_kids = boxes_of(minf->body);
+    const box_t* stbl = find(minf_kids, "stbl");
+    const std::vector<box_t> stbl_kids = stbl != nullptr ? boxes_of(stbl->body) : std::vector<box_t>();
+    const box_t* stsd = find(stbl_kids, "stsd");
     if (stsd == nullptr || r.failed || t->timescale == 0) {
         return "track " + std::to_string(t->track_ID) + " without stsd or time scale";
     }
@@ -373,7 +377,8 @@ std::string read_trak(const box_t& trak, smooth_track_t* t)
         t->width = static_cast<uint32_t>(body.u(2));
         t->height = static_cast<uint32_t>(body.u(2));
         body.skip(50);
-        const box_t* avcc = find(boxes_of(body), "avcC");
+        const std::vector<box_t> children = boxes_of(body);
+        const box_t* avcc = find(children, "avcC");
         if (avcc == nullptr) {
             return "track " + std::to_string(t->track_ID) + ": no avcC";
         }
