@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -28,8 +30,31 @@ constexpr size_t k_window_count = 4;
 constexpr size_t k_window_size = 2u << 20;
 constexpr size_t k_window_first = 64u << 10;
 
+// Buffers of a MiB or more are taken in whole 2 MiB pages where the system
+// grants them (transparent huge pages on request): filling a fresh buffer
+// then costs one page fault per 2 MiB instead of one per 4 KiB, which on
+// virtual machines is a large part of reading a file once.
+constexpr uint64_t k_huge_page = 2u << 20;
+
+struct block_free {
+    void operator()(unsigned char* p) const { std::free(p); }
+};
+using block_ptr = std::unique_ptr<unsigned char[], block_free>;
+
+block_ptr alloc_block(uint64_t size)
+{
+    if (size >= k_huge_page / 2 && size <= static_cast<uint64_t>(INT64_MAX)) {
+        const uint64_t rounded = (size + k_huge_page - 1) / k_huge_page * k_huge_page;
+        if (void* p = std::aligned_alloc(k_huge_page, rounded)) {
+            ::madvise(p, rounded, MADV_HUGEPAGE);
+            return block_ptr(static_cast<unsigned char*>(p));
+        }
+    }
+    return block_ptr(static_cast<unsigned char*>(std::malloc(size ? size : 1)));
+}
+
 struct read_window_t {
-    std::unique_ptr<unsigned char[]> data;  // k_window_size bytes once used
+    block_ptr data;                         // k_window_size bytes once used
     uint64_t pos = 0;                       // file position of data[0]
     uint64_t fill = 0;                      // valid bytes at data
     uint64_t last_use = 0;                  // for least-recently-used reuse
@@ -39,7 +64,7 @@ struct file_stream_t : fragment_reader_t {
     vlr_file_t infile_owner;
     FILE* infile = nullptr;
     const char* path = nullptr;
-    std::unique_ptr<unsigned char[]> inbuf;
+    block_ptr inbuf;
     uint64_t inbuf_size = 0;
     uint64_t inbuf_fill = 0;
     uint64_t inbuf_consumed = 0;
@@ -117,7 +142,7 @@ window_result_t window_fetch(file_stream_t* fs, uint64_t position, uint32_t size
     }
     read_window_t* w = reuse != nullptr ? reuse : oldest;
     if (!w->data) {
-        w->data.reset(new (std::nothrow) unsigned char[k_window_size]);
+        w->data = alloc_block(k_window_size);
         if (!w->data) {
             return k_not_windowed;
         }
@@ -162,7 +187,7 @@ bool current_type_is(const file_stream_t* fs, const char* type)
 int grow_inbuf(file_stream_t* fs, uint64_t needed)
 {
     const uint64_t new_size = (needed + fs->inbuf_granule - 1) / fs->inbuf_granule * fs->inbuf_granule;
-    std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[new_size]);
+    block_ptr grown = alloc_block(new_size);
     if (grown && fs->inbuf_fill > 0) {
         std::memcpy(grown.get(), fs->inbuf.get(), fs->inbuf_fill);
     }
@@ -435,7 +460,7 @@ int file_stream_new(fragment_reader_t** reader, const char* path)
     if (fragment_reader_init(fs) != 0) {
         return 1;
     }
-    fs->inbuf.reset(new (std::nothrow) unsigned char[k_inbuf_initial_size]);
+    fs->inbuf = alloc_block(k_inbuf_initial_size);
     VLR_CHECK(fs->inbuf != NULL, 1, "Allocation error");
     fs->inbuf_size = k_inbuf_initial_size;
     fs->inbuf_granule = k_inbuf_granule;
