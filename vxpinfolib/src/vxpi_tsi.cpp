@@ -448,10 +448,13 @@ void chkfrm_bluray_secondary(const vxpi_frame_info_t& f, int8_t* r)
 int max_strmtyp(const vxpi_timeslice_t& ts)
 {
     int m = 0;
-    for (const vxpi_program_t& p : ts.programs) {
+    for (int i = 0; i < VXPI_MAX_PROGRAMS; ++i) {
+        const unsigned w = ts.written[i];
+        if (w == 0) continue;  // no frame present
+        const vxpi_program_t& p = ts.programs[i];
         if (p.indep.present) m = std::max<int>(m, p.indep.strmtyp);
-        for (const vxpi_frame_info_t& d : p.dep)
-            if (d.present) m = std::max<int>(m, d.strmtyp);
+        for (int k = 0; k < VXPI_MAX_DEPS; ++k)
+            if ((w & (2u << k)) && p.dep[k].present) m = std::max<int>(m, p.dep[k].strmtyp);
     }
     return m;
 }
@@ -502,7 +505,8 @@ void chkprg_hddvd_primary(int eos, const vxpi_timeslice_t& prev, const vxpi_time
         const vxpi_program_t& c = cur.programs[i];
         if (!c.indep.present) {
             bool any = false;
-            for (const vxpi_frame_info_t& d : c.dep) any = any || d.present;
+            if (cur.written[i] != 0)
+                for (const vxpi_frame_info_t& d : c.dep) any = any || d.present;
             if (any) note(r, 65);
             continue;
         }
@@ -634,13 +638,17 @@ int tsc_chkfrm(int mode, const vxpi_frame_info_t* frm, int8_t* results)
 
 int tsc_chkts(int mode, vxpi_timeslice_t* ts, int8_t* stream_results)
 {
-    for (const vxpi_program_t& p : ts->programs) {
+    for (int i = 0; i < VXPI_MAX_PROGRAMS; ++i) {
+        const unsigned w = ts->written[i];
+        if (w == 0) continue;  // no frame present
+        const vxpi_program_t& p = ts->programs[i];
         if (p.indep.present) {
             const int rc = tsc_chkfrm(mode, &p.indep, ts->results);
             if (rc != 0) return rc;
         }
-        for (const vxpi_frame_info_t& d : p.dep) {
-            if (!d.present) continue;
+        for (int k = 0; k < VXPI_MAX_DEPS; ++k) {
+            const vxpi_frame_info_t& d = p.dep[k];
+            if (!(w & (2u << k)) || !d.present) continue;
             const int rc = tsc_chkfrm(mode, &d, ts->results);
             if (rc != 0) return rc;
         }

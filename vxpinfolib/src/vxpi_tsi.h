@@ -96,9 +96,11 @@ struct vxpi_timeslice_t {
     vxpi_program_t programs[VXPI_MAX_PROGRAMS];
     // Records written since the timeslice was initialised, per program: bit 0
     // the program's own fields and its independent frame, bit 1 + k dependent
-    // frame k. A record whose bit is clear still holds its initial state, so a
-    // reset or a copy of a timeslice touches only the marked records (a
-    // timeslice is about 40 KiB, one frame about 600 bytes).
+    // frame k. A record whose bit is clear still holds its initial state (no
+    // frame present), so a reset or a copy of a timeslice touches only the
+    // marked records (a timeslice is about 40 KiB, one frame about 600 bytes)
+    // and the checks look for present frames among them only. Timeslices are
+    // filled by tsi_procframe alone, which keeps the marks.
     uint16_t written[VXPI_MAX_PROGRAMS];
 };
 

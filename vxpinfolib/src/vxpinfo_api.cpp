@@ -144,12 +144,14 @@ void fill_summary(const vxpi_tsi_state_t& st, int64_t ts_before, vxp_es_info_t* 
     info->access_units = static_cast<uint32_t>((st.ts_count - ts_before) * blocks / 6);
     info->programs = static_cast<uint32_t>(ts.num_programs);
     for (int i = 0; i < VXP_ES_MAX_PROGRAMS; ++i) {
+        const unsigned w = ts.written[i];
+        if (w == 0) continue;  // nothing present: the summary keeps its zeros
         const vxpi_program_t& p = ts.programs[i];
         vxp_es_program_t& o = info->program[i];
         o.num_deps = static_cast<uint32_t>(p.num_deps);
         if (p.indep.present) fill_substream(p.indep, &o.indep);
         for (int k = 0; k < VXP_ES_MAX_DEPS; ++k)
-            if (p.dep[k].present) fill_substream(p.dep[k], &o.dep[k]);
+            if ((w & (2u << k)) && p.dep[k].present) fill_substream(p.dep[k], &o.dep[k]);
     }
 }
 
