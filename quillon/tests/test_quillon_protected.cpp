@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -158,6 +157,7 @@ const input_t k_shaka_enc_a{k_shaka, {"enc-a-init.mp4", "enc-a-s1.mp4", "enc-a-s
 const input_t k_shaka_clear_a{k_shaka, {"clear-a-init.mp4", "clear-a-s1.mp4", "clear-a-s2.mp4"}};
 const input_t k_lumo_5_enc{
     k_shared, {"shaka-packager/app/test/testdata/velor-vision-profile-5-with-encryption/sparks_lumo_5-video.mp4"}};
+const input_t k_lumo_5_clear{k_shared, {"shaka-packager/media/test/data/sparks_lumo_5.mp4"}};
 const input_t k_lumo_8{k_shared, {"shaka-packager/media/test/data/sparks_lumo_8.mp4"}};
 
 std::string warning(const char* who, const char* kid)
@@ -204,7 +204,8 @@ std::vector<protected_case_t> protected_cases()
          {warning("track_ID 1", "31323334353637383930313233343536"), PASS},
          {},
          {}},
-        {"packager_lumo_5_encrypted_with_key", k_lumo_5_enc, k_packager_keys, false, {PASS}, {"out_1.dat"}, {}},
+        {"packager_lumo_5_encrypted_with_key", k_lumo_5_enc, k_packager_keys, false, {PASS}, {"out_1.dat"},
+         k_lumo_5_clear},
         // "hvc1" with an HDR box is refused before any sample is examined, so
         // the missing-metadata report no longer follows.
         {"packager_lumo_8_hvc1",
