@@ -103,9 +103,16 @@ void expect_flag_subset(int* errors, const char* record, const char* field, uint
     }
 }
 
-std::string element_counts(uint32_t sce, uint32_t cpe, uint32_t lfe)
+// "SCE CPE CPE LFE"; "none" for no element.
+std::string element_list(const es_aac_element_t* ids, uint32_t count)
 {
-    return "SCE " + std::to_string(sce) + ", CPE " + std::to_string(cpe) + ", LFE " + std::to_string(lfe);
+    static const char* const k_names[8] = {"SCE", "CPE", "CCE", "LFE", "DSE", "PCE", "FIL", "END"};
+    std::string out;
+    for (uint32_t i = 0; i < count; ++i) {
+        out += (i == 0 ? "" : " ");
+        out += k_names[ids[i] & 7];
+    }
+    return out.empty() ? "none" : out;
 }
 
 }  // namespace
@@ -292,17 +299,21 @@ int aac_check_raw_data_block(const es_asc_t& asc, const unsigned char* au, uint3
     ++state->access_units;
     es_aac_block_walk_t walk;
     es_aac_walk_raw_data_block(au, size, &walk);
-    const uint32_t sce = walk.count[ES_AAC_SCE];
-    const uint32_t cpe = walk.count[ES_AAC_CPE];
-    const uint32_t lfe = walk.count[ES_AAC_LFE];
+    // The elements seen must be the configuration's, in its order: all of
+    // them when the walk reached END, the first ones otherwise.
     const bool whole = walk.end == ES_AAC_WALK_END;
-    const bool agrees = whole ? sce == expected.sce && cpe == expected.cpe && lfe == expected.lfe
-                              : sce <= expected.sce && cpe <= expected.cpe && lfe <= expected.lfe;
+    const uint32_t seen = walk.num_channel_elements;
+    bool agrees = whole ? seen == expected.count : seen <= expected.count;
+    for (uint32_t i = 0; agrees && i < seen; ++i) {
+        agrees = walk.channel_elements[i] == expected.ids[i];
+    }
     if (!agrees) {
+        const uint32_t shown = seen < 16 ? seen : 16;
         sv_report("ERROR: AudioSpecificConfig channelConfiguration %u calls for %s, but the raw_data_block of access "
-                  "unit %u holds %s%s",
-                  asc.channel_configuration, element_counts(expected.sce, expected.cpe, expected.lfe).c_str(),
-                  state->access_units, element_counts(sce, cpe, lfe).c_str(), whole ? "" : " in its first elements");
+                  "unit %u %s %s%s",
+                  asc.channel_configuration, element_list(expected.ids, expected.count).c_str(), state->access_units,
+                  whole ? "holds" : "begins with", element_list(walk.channel_elements, shown).c_str(),
+                  seen > shown ? " ..." : "");
         state->done = true;
         return 1;
     }

@@ -35,9 +35,9 @@ struct aac_element_check_t {
 };
 
 // The SCE, CPE and LFE elements of one raw data block (one access unit of
-// an MP4 track) against the channel configuration: every element counted
-// up to where the walk could go must be one the configuration has, and a
-// block walked to its END element must have exactly those. Runs on the
+// an MP4 track) against the channel configuration, in the order received:
+// the elements up to where the walk could go must begin the configuration's
+// list, and a block walked to its END element must hold exactly that list. Runs on the
 // first access units until one was walked whole (at most
 // k_aac_element_check_units). AAC Main, LC and LTP with channelConfiguration
 // 1 to 7, 11, 12 or 14; others are not checked.

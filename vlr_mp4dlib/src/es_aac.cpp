@@ -235,15 +235,19 @@ int es_asc_parse(const unsigned char* data, uint64_t size, es_asc_t* asc)
 
 bool es_aac_channel_elements(uint32_t channel_configuration, es_aac_channel_elements_t* e)
 {
+    constexpr es_aac_element_t S = ES_AAC_SCE;
+    constexpr es_aac_element_t C = ES_AAC_CPE;
+    constexpr es_aac_element_t L = ES_AAC_LFE;
     static constexpr es_aac_channel_elements_t k_table[15] = {
-        {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}, {1, 2, 0}, {1, 2, 1}, {1, 3, 1},
-        {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {2, 2, 1}, {1, 3, 1}, {0, 0, 0}, {1, 3, 1},
+        {0, {}},           {1, {S}},          {1, {C}},          {2, {S, C}},       {3, {S, C, S}},
+        {3, {S, C, C}},    {4, {S, C, C, L}}, {5, {S, C, C, C, L}}, {0, {}},      {0, {}},
+        {0, {}},           {5, {S, C, C, S, L}}, {5, {S, C, C, C, L}}, {0, {}},   {5, {S, C, C, L, C}},
     };
     if (channel_configuration >= 15) {
         return false;
     }
     *e = k_table[channel_configuration];
-    return e->sce + e->cpe + e->lfe != 0;
+    return e->count != 0;
 }
 
 void es_aac_walk_raw_data_block(const unsigned char* data, uint64_t size, es_aac_block_walk_t* walk)
@@ -257,6 +261,12 @@ void es_aac_walk_raw_data_block(const unsigned char* data, uint64_t size, es_aac
             return;
         }
         ++walk->count[id];
+        if (id == ES_AAC_SCE || id == ES_AAC_CPE || id == ES_AAC_LFE) {
+            if (walk->num_channel_elements < 16) {
+                walk->channel_elements[walk->num_channel_elements] = static_cast<es_aac_element_t>(id);
+            }
+            ++walk->num_channel_elements;
+        }
         es_aac_walk_end_t e = ES_AAC_WALK_END;
         switch (id) {
         case ES_AAC_SCE:

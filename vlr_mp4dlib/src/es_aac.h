@@ -42,12 +42,11 @@ enum es_aac_element_t : uint32_t {
 };
 
 // The single channel, channel pair and LFE elements of channelConfiguration
-// 1 to 7, 11, 12 and 14; false for 0 (program_config_element), 13 and the
-// reserved values.
+// 1 to 7, 11, 12 and 14, in the order they are received; false for 0
+// (program_config_element), 13 and the reserved values.
 struct es_aac_channel_elements_t {
-    uint32_t sce = 0;
-    uint32_t cpe = 0;
-    uint32_t lfe = 0;
+    uint32_t count = 0;
+    es_aac_element_t ids[5] = {};
 };
 bool es_aac_channel_elements(uint32_t channel_configuration, es_aac_channel_elements_t* elements);
 
@@ -58,14 +57,17 @@ enum es_aac_walk_end_t : int {
     ES_AAC_WALK_CUT = 3,         // the data ends inside an element (or holds a reserved value)
 };
 
-// The element ids of a raw_data_block (AAC Main, LC or LTP), counted in
-// order up to where the walk ended. The element it ended in is counted.
+// The element ids of a raw_data_block (AAC Main, LC or LTP), counted up to
+// where the walk ended, and the SCE, CPE and LFE ids in the order received
+// (the first 16). The element the walk ended in is counted.
 // DSE, PCE and FIL elements are skipped by their lengths; SCE, CPE and LFE
 // elements only when every section of their channel streams uses the zero
 // codebook (silence, as in an encoder's priming frames), since spectral
 // data and scale factors have no length field.
 struct es_aac_block_walk_t {
     uint32_t count[8] = {};
+    uint32_t num_channel_elements = 0;  // SCE, CPE and LFE elements
+    es_aac_element_t channel_elements[16] = {};
     es_aac_walk_end_t end = ES_AAC_WALK_CUT;
 };
 void es_aac_walk_raw_data_block(const unsigned char* data, uint64_t size, es_aac_block_walk_t* walk);
