@@ -1,6 +1,7 @@
 // Plays a long two-track file (written once, ~96 MB) to sinks that only
-// count bytes, and reports MB/s next to the MB/s of `cat FILE > /dev/null`
-// measured in the same run.
+// count bytes or that read every byte (the samples come to them from the
+// file stream's read windows), and reports MB/s next to the MB/s of
+// `cat FILE > /dev/null` measured in the same run.
 #include "file_movie.h"
 #include "player.h"
 
@@ -95,6 +96,7 @@ std::string make_file()
 
 struct count_sink_t : es_sink_t {
     uint64_t* bytes = nullptr;
+    uint64_t sum = 0;
 };
 
 int count_entry(es_sink_t*, const mp4d_sampleentry_t*)
@@ -105,6 +107,18 @@ int count_entry(es_sink_t*, const mp4d_sampleentry_t*)
 int count_sample(es_sink_t* s, const mp4d_sample_t* sample, const unsigned char*)
 {
     *static_cast<count_sink_t*>(s)->bytes += sample->size;
+    return 0;
+}
+
+// Counts the bytes and reads them all, as a validator that checks or
+// writes every byte does.
+int read_sample(es_sink_t* s, const mp4d_sample_t* sample, const unsigned char* payload)
+{
+    auto* c = static_cast<count_sink_t*>(s);
+    *c->bytes += sample->size;
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < sample->size; ++i) sum += payload[i];
+    c->sum += sum;
     return 0;
 }
 
@@ -129,7 +143,7 @@ void BM_PlayTwoTracks(benchmark::State& state)
             auto* sink = new count_sink_t();
             sink->bytes = &bytes;
             sink->sample_entry = count_entry;
-            sink->sample_ready = count_sample;
+            sink->sample_ready = state.range(0) != 0 ? read_sample : count_sample;
             sink->destroy = count_destroy;
             player_set_track(player, id, nullptr, 0, movie, reader, sink, 0);
         }
@@ -154,7 +168,8 @@ void BM_PlayTwoTracks(benchmark::State& state)
     state.counters["cat_MB_per_s"] = file_mb / seconds;
 }
 
-BENCHMARK(BM_PlayTwoTracks)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Argument 0: the sinks only count bytes; 1: they read every byte.
+BENCHMARK(BM_PlayTwoTracks)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // The sample read path of the local file stream: many small loads from a
 // temporary file (in the page cache after the first pass), in file order,
 // and from two separate runs in turn as in a file whose tracks are not
-// interleaved. Reports bytes per second of samples delivered.
+// interleaved; and samples read by their consumer after a copy (load) or in
+// place in the read window (peek). Reports bytes per second of samples
+// delivered.
 #include "file_stream.h"
 
 #include <benchmark/benchmark.h>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -91,6 +94,60 @@ void sequential_samples(benchmark::State& state)
     fragment_reader_destroy(reader);
 }
 BENCHMARK(sequential_samples);
+
+// Sum of a sample's bytes, eight at a time: a consumer that reads them all.
+uint64_t checksum(const unsigned char* p, uint32_t n)
+{
+    uint64_t sum = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        sum += w;
+    }
+    for (; i < n; ++i) sum += p[i];
+    return sum;
+}
+
+// The samples of sequential_samples read by their consumer, delivered by a
+// copy into a buffer (load, as the player does for samples it decrypts) or
+// in place in the read window (peek, as the player hands most samples over).
+template <bool Peek>
+void sequential_samples_read(benchmark::State& state)
+{
+    fragment_reader_t* reader = nullptr;
+    if (file_stream_new(&reader, media_file().c_str()) != 0) {
+        state.SkipWithError("cannot open the file");
+        return;
+    }
+    std::vector<unsigned char> buf(k_video);
+    uint64_t pos = k_head;
+    int64_t bytes = 0;
+    bool audio = false;
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        const uint32_t size = audio ? k_audio : k_video;
+        audio = !audio;
+        if (pos + size > k_file_size) {
+            pos = k_head;
+        }
+        const unsigned char* data = buf.data();
+        const int err = Peek ? fragment_reader_peek(reader, pos, size, &data)
+                             : fragment_reader_load(reader, pos, size, buf.data());
+        if (err != 0) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        sum += checksum(data, size);
+        pos += size;
+        bytes += size;
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetBytesProcessed(bytes);
+    fragment_reader_destroy(reader);
+}
+BENCHMARK_TEMPLATE(sequential_samples_read, false)->Name("sequential_samples_read/load");
+BENCHMARK_TEMPLATE(sequential_samples_read, true)->Name("sequential_samples_read/peek");
 
 void two_runs_in_turn(benchmark::State& state)
 {

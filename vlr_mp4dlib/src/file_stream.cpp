@@ -27,7 +27,7 @@ constexpr uint64_t k_inbuf_granule = 1024;
 // away from where it stood reads only k_window_first bytes, so scattered
 // reads cost little; one refilled where it left off reads all of it.
 constexpr size_t k_window_count = 4;
-constexpr size_t k_window_size = 2u << 20;
+constexpr size_t k_window_size = k_file_stream_window_size;
 constexpr size_t k_window_first = 64u << 10;
 
 // Buffers of a MiB or more are taken in whole 2 MiB pages where the system

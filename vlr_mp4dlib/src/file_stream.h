@@ -10,6 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 
+// Size of a read-ahead window: small enough that a window the kernel has
+// just filled is still in the processor's cache when the samples in it are
+// read (512 KiB measured faster than 1 and 2 MiB on the bench file).
+constexpr uint32_t k_file_stream_window_size = 512u << 10;
+
 // Creates a file stream over the file at path; on failure *reader is null.
 int file_stream_new(fragment_reader_t** reader, const char* path);
 

@@ -205,9 +205,10 @@ TEST_F(FileStreamWindow, PeeksHandOutTheFileBytesAndRefuseSilently)
         const uint32_t n = rng() % 5000 + 1;
         ASSERT_TRUE(peek_ok(k_head + rng() % (size - k_head - n), n));
     }
-    ASSERT_TRUE(peek_ok(size - (2u << 20), 2u << 20)) << "a range of a whole window";
+    constexpr uint32_t window = k_file_stream_window_size;
+    ASSERT_TRUE(peek_ok(size - window, window)) << "a range of a whole window";
     const unsigned char* data = nullptr;
-    const std::pair<uint64_t, uint32_t> refused[] = {{k_head, 0},          {k_head, (2u << 20) + 1},
+    const std::pair<uint64_t, uint32_t> refused[] = {{k_head, 0},          {k_head, window + 1},
                                                      {size - 100, 101},    {size, 1},
                                                      {1ull << 40, 8},      {~0ull - 4, 2}};
     for (const auto& [p, n] : refused) {
@@ -218,7 +219,7 @@ TEST_F(FileStreamWindow, PeeksHandOutTheFileBytesAndRefuseSilently)
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << n << " @" << p;
         ASSERT_TRUE(peek_ok(size - 50, 50));
     }
-    ASSERT_TRUE(load_ok(k_head, (2u << 20) + 1)) << "the range too large to peek at loads";
+    ASSERT_TRUE(load_ok(k_head, window + 1)) << "the range too large to peek at loads";
     fragment_reader_t none;
     EXPECT_EQ(fragment_reader_peek(&none, k_head, 1, &data), -1) << "a reader without the operation";
     EXPECT_EQ(fragment_reader_peek(nullptr, k_head, 1, &data), -1);
