@@ -254,9 +254,9 @@ int32_t h_hdlr(walk_t* w, const mp4d_atom_t*, mp4d_buffer_t* b, uint32_t)
         t->handler_kind = MP4_HANDLER_META;
     } else if (fourcc_is(type, "hint")) {
         t->handler_kind = MP4_HANDLER_HINT;
-    } else {
-        t->handler_kind = MP4_HANDLER_OTHER;
     }
+    // Other types (such as "mdir" of a metadata box inside the track's
+    // "udta") name no media kind and leave the track's handler as it is.
     return 0;
 }
 

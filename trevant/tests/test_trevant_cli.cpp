@@ -29,8 +29,10 @@ const std::string k_help = k_banner +
     "   trevant -i <local_input_playlist_filename_or_local_input_ts> -o <output_directory>\n"
     "\n"
     "Option description:\n"
+    "   -e   Exits with status 65 when the validation result is FAILED\n"
     "   -h   Displays help information\n"
     "   -i   Specifies the input playlist file or MPEG-2 TS files\n"
+    "   -j   Writes the results as a JSON report to the file (- for standard output)\n"
     "   -o   Sets the output folder path\n"
     "   -s   Specifies the beginning index segment for validation\n"
     "   -v   Prints version information\n"
@@ -86,6 +88,9 @@ const cli_case k_cli_cases[] = {
     {"OutputWithoutInput", {"-o", "out"}, 255, k_need_input + k_help},
     {"InputWithoutValue", {"-i"}, 255, k_need_input + k_help},
     {"StartIndexWithoutValue", {"-i", "a.ts", "-s"}, 255, "Error: -s needs an argument\n" + k_help},
+    {"ReportWithoutValue", {"-i", "a.ts", "-j"}, 255, "ERROR: -j needs an argument\n" + k_help},
+    // -e takes no value: the walk goes on at the next argument.
+    {"FailingStatusTakesNoValue", {"-e", "-i", "list", "-e"}, 255, "ERROR: Invalid input file path: list\n"},
     {"UpperCaseExtensionHasNoMode", {"-i", "list.M3U8"}, 255, "ERROR: Invalid input file path: list.M3U8\n"},
     {"NoExtensionHasNoMode", {"-i", "list"}, 255, "ERROR: Invalid input file path: list\n"},
     {"OtherExtensionHasNoMode", {"-i", "clip.mp4"}, 255, "ERROR: Invalid input file path: clip.mp4\n"},

@@ -1,5 +1,6 @@
 // Helpers of the HLS validator tests: scratch folders, files written from
-// text, captured standard output and the program run as a subprocess.
+// text, captured standard output and the program run as a subprocess, whose
+// JSON report is checked against its console on every run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -93,15 +94,68 @@ inline std::string shell_quote(const std::string& s)
     return q + "'";
 }
 
+// Reads a run's JSON report with Python's json module and compares it with
+// the run's console (standard output and error files) and exit status: the
+// program and version, the result (PASS or FAILED as the verdict line says,
+// ERROR when the run printed none) and exit status, no entry FAILED in a
+// passing run, and the findings: exactly the console lines that carry ERROR
+// or WARNING, as many times as the console prints them. Prints what differs
+// and exits 1 when anything does.
+inline constexpr const char* k_report_checker = R"py(
+import collections, json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+def lines(path):
+    text = open(path, "rb").read().decode("utf-8", "replace")
+    return [l for l in text.split("\n") if "ERROR" in l or "WARNING" in l]
+out = open(sys.argv[2], "rb").read().decode("utf-8", "replace")
+status = int(sys.argv[4])
+problems = []
+if "\nvalidation result: PASSED\n" in out:
+    want = "PASS"
+elif "\nvalidation result: FAILED\n" in out:
+    want = "FAILED"
+else:
+    want = "ERROR"
+if (doc["program"], doc["version"]) != ("trevant", "2.2.0"):
+    problems.append("program %r version %r" % (doc["program"], doc["version"]))
+if doc["result"] != want:
+    problems.append("result %r, console says %r" % (doc["result"], want))
+if doc["exit_status"] != status:
+    problems.append("exit_status %r, program exited %r" % (doc["exit_status"], status))
+for s in doc["streams"]:
+    if s["verdict"] not in ("PASS", "FAILED", None):
+        problems.append("verdict %r of %r" % (s["verdict"], s["id"]))
+    if want == "PASS" and s["verdict"] == "FAILED":
+        problems.append("%r FAILED in a passing run" % s["id"])
+found = [f["text"] for s in doc["streams"] for f in s["findings"]] + [f["text"] for f in doc["findings"]]
+console = lines(sys.argv[2]) + lines(sys.argv[3])
+missing = collections.Counter(console) - collections.Counter(found)
+extra = collections.Counter(found) - collections.Counter(console)
+if missing:
+    problems.append("console lines not in the report: %r" % list(missing.elements()))
+if extra:
+    problems.append("report findings not on the console: %r" % list(extra.elements()))
+for p in problems:
+    print(p)
+sys.exit(1 if problems else 0)
+)py";
+
 // Runs the program with args in folder cwd (empty: the current folder).
+// Unless the arguments are empty or name a report themselves, the run also
+// writes a JSON report ("-j" in front of the other arguments, which leaves
+// the console as it is), and the report is checked against the console.
 inline run_result run_trevant(const std::vector<std::string>& args, const std::string& cwd = std::string())
 {
     const std::string base = (fs::temp_directory_path() / ("trevant_run_" + std::to_string(::getpid()))).string();
+    const bool with_report = !args.empty() && std::find(args.begin(), args.end(), "-j") == args.end();
     std::string cmd;
     if (!cwd.empty()) {
         cmd = "cd " + shell_quote(cwd) + " && ";
     }
     cmd += shell_quote(TREVANT_BIN);
+    if (with_report) {
+        cmd += " -j " + shell_quote(base + ".json");
+    }
     for (const std::string& a : args) {
         cmd += " " + shell_quote(a);
     }
@@ -111,6 +165,18 @@ inline run_result run_trevant(const std::vector<std::string>& args, const std::s
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.out = read_file(base + ".out");
     r.err = read_file(base + ".err");
+    if (with_report) {
+        write_file(base + ".py", k_report_checker);
+        const std::string check = "python3 " + shell_quote(base + ".py") + " " + shell_quote(base + ".json") + " " +
+                                  shell_quote(base + ".out") + " " + shell_quote(base + ".err") + " " +
+                                  std::to_string(r.status) + " >" + shell_quote(base + ".check") + " 2>&1";
+        EXPECT_EQ(std::system(check.c_str()), 0)
+            << "the JSON report of " << cmd << " differs from its console:\n"
+            << read_file(base + ".check");
+        for (const char* ext : {".json", ".py", ".check"}) {
+            std::remove((base + ext).c_str());
+        }
+    }
     std::remove((base + ".out").c_str());
     std::remove((base + ".err").c_str());
     return r;
