@@ -1,5 +1,6 @@
 #include "util.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +26,8 @@ std::string partial_err;
 
 void record_line(std::string_view line)
 {
-    const size_t e = line.find("ERROR");
+    // "FAILURE" is how the E-AC-3 compliance texts mark an error.
+    const size_t e = std::min(line.find("ERROR"), line.find("FAILURE"));
     const size_t w = line.find("WARNING");
     if (e == std::string_view::npos && w == std::string_view::npos) {
         return;

@@ -54,8 +54,8 @@ void check_use_backslash_paths(bool enable);
 // Findings for the machine-readable report. Every line the programs print
 // through logout, warning, sv_report, check_failed or report_printf passes
 // one place: it is printed as it always was and, while a recorder is set,
-// each completed line that carries "ERROR" or "WARNING" (the first of the
-// two in the line decides) is handed to the recorder, with the place the
+// each completed line that carries "ERROR", "FAILURE" or "WARNING" (the
+// first of them in the line decides) is handed to the recorder, with the place the
 // program is at and, where the check compares two values, the two values.
 enum class finding_severity { error, warning };
 

@@ -39,6 +39,7 @@ void print_everything()
     sv_report("ERROR: Mismatch in channel count");
     report_printf("ERROR: part one, ");
     report_printf("part two\nno finding here\n");
+    report_printf("    003 - FAILURE: compliance text\n");
     failing_check(3);
     warning("a %s on standard error\n", "warning");
 }
@@ -85,12 +86,13 @@ TEST_F(Findings, EveryErrorAndWarningLineIsRecordedWhole)
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
 
-    ASSERT_EQ(rec.got.size(), 6u);
+    ASSERT_EQ(rec.got.size(), 7u);
     const std::vector<std::pair<finding_severity, std::string>> want = {
         {finding_severity::error, "[DEMUX]: Track 1: ERROR: bad thing here"},
         {finding_severity::warning, "[SV]   : WARNING: odd value 7"},
         {finding_severity::error, "[SV]   : ERROR: Mismatch in channel count"},
         {finding_severity::error, "ERROR: part one, part two"},
+        {finding_severity::error, "    003 - FAILURE: compliance text"},
         {finding_severity::error, "[DEMUX]: ERROR: Value 3 is not two"},
         {finding_severity::warning, "WARNING: a warning on standard error"},
     };
@@ -106,7 +108,7 @@ TEST_F(Findings, EveryErrorAndWarningLineIsRecordedWhole)
     EXPECT_EQ(rec.got[2].found, "2");
     EXPECT_TRUE(rec.got[1].expected.empty());
     EXPECT_TRUE(rec.got[3].expected.empty());
-    EXPECT_EQ(rec.got[4].condition, "value == 2");
+    EXPECT_EQ(rec.got[5].condition, "value == 2");
     EXPECT_TRUE(rec.got[3].condition.empty());
 }
 
