@@ -277,7 +277,10 @@ int set_one_track(quillon_options_t* options, movie_t* movie, uint32_t i, uint32
     }
     const char* name = stream_name ? stream_name.get() : nullptr;
     char validator_name[256];
-    std::snprintf(validator_name, sizeof(validator_name), "%s_%u", name != nullptr ? name : "", b);
+    // The outputs are named after the stream: a manifest's stream name must
+    // not lead out of the output folder.
+    std::snprintf(validator_name, sizeof(validator_name), "%s_%u",
+                  name != nullptr ? safe_output_name(name).c_str() : "", b);
 
     player_t* player = static_cast<player_t*>(options->player);
     fragment_reader_t* reader = nullptr;

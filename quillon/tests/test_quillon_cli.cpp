@@ -164,10 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
                     k_banner + "[DEMUX]: ERROR: Failed to open input file 'x.MPD'\n"},
         CommandCase{"dash_presentation_missing", {"--input", "x.mpd"}, 1,
                     k_banner + "[DEMUX]: ERROR: Error opening MPD 'x.mpd'\n"},
-        CommandCase{"smooth_presentation", {"--input", "http://host/a.ism/Manifest"}, 1,
+        CommandCase{"smooth_presentation_without_server_manifest", {"--input", "x.ismc"}, 1,
                     k_banner +
-                        "[DEMUX]: ERROR: Smooth Streaming presentations are not supported by this version: "
-                        "http://host/a.ism/Manifest\n"},
+                        "[DEMUX]: ======================================== PIFF Info "
+                        "========================================\n"
+                        "[DEMUX]: Client Manifest: x.ismc\n"
+                        "[DEMUX]: ERROR: Missing --server-manifest option\n"},
         CommandCase{"folder_that_cannot_be_created", {"--input", "x.mp4", "--output-folder", "no/such/parent"}, 255,
                     k_banner}),
     [](const auto& info) { return std::string(info.param.name); });

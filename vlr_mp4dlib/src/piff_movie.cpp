@@ -71,10 +71,8 @@ int piff_movie_get_movie_info(movie_t* movie, mp4d_movie_info_t* info)
     return manifest_reader_get_movie_info(as_pm(movie)->manifest.get(), info);
 }
 
-// The stream name handed out is the stream's key made safe as one file
-// name: the program names its elementary-stream outputs after it, and a
-// Name holding "/" or ".." must not reach outside the output folder.
-// Ordinary names are handed out as written.
+// The stream name handed out is the stream's key as the manifest writes
+// it; whoever builds file names from it makes it safe first.
 int piff_movie_get_stream_info(movie_t* movie, uint32_t stream_index, uint32_t bitrate, mp4d_stream_info_t* info,
                                movie_string_t* name)
 {
@@ -84,7 +82,7 @@ int piff_movie_get_stream_info(movie_t* movie, uint32_t stream_index, uint32_t b
     if (err != 0 || name == nullptr) {
         return err;
     }
-    *name = string_dup(safe_output_name(key.get()).c_str());
+    *name = string_dup(key.get());
     VLR_CHECK(*name != NULL, 1, "Allocation failure");
     return 0;
 }
@@ -101,17 +99,10 @@ int piff_movie_get_bitrate(movie_t* movie, uint32_t stream_index, uint32_t quali
     return manifest_reader_get_bitrate(as_pm(movie)->manifest.get(), stream_index, quality_index, bitrate);
 }
 
-// The stream is found by its key as the manifest writes it: a name handed
-// out by slot 2 (made safe) stands for the key of that stream.
-int piff_movie_fragment_stream_new(movie_t* movie, uint32_t stream_index, const char* stream_name,
+int piff_movie_fragment_stream_new(movie_t* movie, uint32_t /*stream_index*/, const char* stream_name,
                                    uint32_t bitrate, fragment_reader_t** reader)
 {
     piff_movie_t* pm = as_pm(movie);
-    manifest_string_t key;
-    if (stream_name != nullptr && manifest_reader_get_stream_key(pm->manifest.get(), stream_index, &key) == 0 &&
-        safe_output_name(key.get()) == stream_name) {
-        stream_name = key.get();
-    }
     return piff_stream_new(reader, stream_name, bitrate, pm->client_manifest_path.get(), pm->server,
                            pm->has_folder ? pm->output_folder.c_str() : nullptr);
 }

@@ -225,7 +225,7 @@ TEST_F(PiffStream, MissingFragmentEndsTheStreamWithTheServersResult)
 TEST_F(PiffStream, StreamNameWithSeparatorsStaysInTheOutputFolder)
 {
     // The client manifest names the audio stream "../../escape/a": the
-    // movie hands its name out made safe, opens the stream by it, and the
+    // movie hands the name out as written, opens the stream by it, and the
     // files the stream fetches stay in the output folder.
     const fs::path manifest = copy_presentation();
     std::string text = read_file(manifest);
@@ -239,11 +239,9 @@ TEST_F(PiffStream, StreamNameWithSeparatorsStaysInTheOutputFolder)
     mp4d_stream_info_t si{};
     movie_string_t name;
     ASSERT_EQ(m->get_stream_info(m.get(), 1, 24048, &si, &name), 0);
-    EXPECT_STREQ(name.get(), ".._.._escape_a");
-    ASSERT_EQ(m->get_stream_info(m.get(), 0, 0, &si, &name), 0);
-    EXPECT_STREQ(name.get(), "video");  // ordinary names as written
+    EXPECT_STREQ(name.get(), "../../escape/a");
     fragment_reader_t* fr = nullptr;
-    ASSERT_EQ(m->fragment_stream_new(m.get(), 1, ".._.._escape_a", 24048, &fr), 0);
+    ASSERT_EQ(m->fragment_stream_new(m.get(), 1, name.get(), 24048, &fr), 0);
     reader_ptr r(fr);
     ::testing::internal::CaptureStdout();
     int end = 0;
