@@ -7,15 +7,18 @@
 #include "quillon_report.h"
 #include "quillon_smooth.h"
 #include "quillon_track.h"
+#include "run_report.h"
 #include "util.h"
 #include "vlr_getparam.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <new>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +40,12 @@ constexpr const char* k_help_version = "Print version.";
 constexpr const char* k_help_keys =
     "[KID:KEY[,KID:KEY...]]: Decryption keys, each 32 hex digits of key ID, ':' and 32 hex digits of key.";
 constexpr const char* k_help_keys_file = "[keys file]: Reads the decryption keys, in the form of --keys, from a file.";
+constexpr const char* k_help_json = "[report file]: Writes the results as a JSON report to the file (- for standard output).";
+constexpr const char* k_help_fail_on_error = "Exits with status 65 when a stream got \"Summary: FAILED\".";
+
+// The option parser reads a lone "-" as a switch; the report's "-" reaches
+// it as this text instead, known by its address.
+char k_report_to_stdout[] = "(standard output)";
 
 // A keys file holds one key list; anything longer is not one.
 constexpr size_t k_max_keys_file_size = 1u << 20;
@@ -62,6 +71,10 @@ void print_help(const char* program)
         "of key; entries separated by ','\n"
         "    --keys-file <keys_file>                  Reads the decryption keys, written as for --keys, from a file "
         "(keeps them out of the process list)\n"
+        "    --json <report_file>                     Writes the results as a JSON report to the file; - writes it to standard output "
+        "instead of the console report\n"
+        "    --fail-on-error                          Exits with status 65 when a stream got \"Summary: FAILED\" (the other statuses are "
+        "unchanged)\n"
         "    --verbose                                Displays more information for debugging\n"
         "    --help                                   Displays help information\n"
         "    --version                                Prints version information\n"
@@ -228,6 +241,7 @@ int top_level_scan(quillon_data_t* data, fragment_reader_t* reader)
 
 int stream_loop(quillon_data_t* data, movie_t* movie, uint32_t stream_count)
 {
+    run_report* report = data->options.report;
     for (uint32_t i = 0; i < stream_count; ++i) {
         for (uint32_t n = 0;; ++n) {
             uint32_t bitrate = 0;
@@ -247,20 +261,76 @@ int stream_loop(quillon_data_t* data, movie_t* movie, uint32_t stream_count)
                 logout(0, "Validate Stream %d \n", static_cast<int>(i));
             }
             data->bitrate_index = n;
+            // The stream's report entry: findings from here to its verdict
+            // belong to it.
+            if (report != nullptr) {
+                const std::string id = std::to_string(i) + "@" + std::to_string(bitrate);
+                report_stream& entry = report->begin_stream(id);
+                entry.set("stream_index", static_cast<int64_t>(i));
+                entry.set("bitrate_index", static_cast<int64_t>(n));
+                if (bitrate != 0) {
+                    entry.set("bit_rate", static_cast<int64_t>(bitrate));
+                }
+                findings_place() = finding_place{};
+                findings_place().stream = id;
+            }
             const stream_verdict_t verdict = validate_stream(data, movie, i, bitrate, stream_count);
             if (verdict.end_run != 0) {
                 return verdict.end_run;
             }
+            if (!verdict.passed) {
+                ++data->failed_streams;
+            }
+            if (report != nullptr && report->current() != nullptr) {
+                report->current()->verdict = verdict.passed ? "PASS" : "FAILED";
+            }
             logout(0, verdict.passed ? "Summary: PASS\n" : "Summary: FAILED\n");
+            if (report != nullptr) {
+                report->end_stream();
+                findings_place() = finding_place{};
+            }
         }
     }
     return 0;
 }
 
-int quillon_main(int argc, char** argv)
-{
-    print_version();
+namespace {
 
+// The path of --json as the command line gives it: the argument after the
+// first "--json" (which may be "-"), or null. The report is set up from it
+// before the banner, so that with "-" nothing but the document reaches
+// standard output; the option parser then reads the switch like the others.
+const char* report_path_of(int argc, char** argv, int* index)
+{
+    for (int k = 1; k + 1 < argc; ++k) {
+        if (std::strcmp(argv[k], "--json") == 0) {
+            // A switch after it (as the parser tells switches from values)
+            // leaves --json without a value: the command line is refused.
+            const char* value = argv[k + 1];
+            const bool is_switch = value[0] == '-' && value[1] != '\0' && !(value[1] >= '0' && value[1] <= '9');
+            if (is_switch) {
+                return nullptr;
+            }
+            *index = k;
+            return value;
+        }
+    }
+    return nullptr;
+}
+
+// What the run tells the report besides its entries.
+struct run_facts_t {
+    bool completed = false;  // the stream loop ran to its end
+    int32_t fail_on_error = 0;
+    int32_t key_count = 0;
+    const char* keys_file = nullptr;
+};
+
+// Steps of the run after the banner and the report set-up: the command
+// line, the output folder, the input and the stream loop. Returns the exit
+// status.
+int run_program(int argc, char** argv, int report_index, quillon_data_t* data, run_facts_t* facts)
+{
     uint64_t block_size = 0;
     vlr_getparam_mem_query(&block_size);
     std::unique_ptr<unsigned char[], block_deleter> mem(new (std::nothrow) unsigned char[block_size]);
@@ -269,9 +339,14 @@ int quillon_main(int argc, char** argv)
     vlr_getparam_t getparam = vlr_getparam_open(mem_ptr);
     VLR_CHECK(getparam != NULL, 1, "malloc failure");
 
-    quillon_data_t data;
-    quillon_options_t& options = data.options;
-    const int parse_result = vlr_getparam_parse(getparam, argc, argv);
+    quillon_options_t& options = data->options;
+    // The parser's view of the arguments: a report to standard output is
+    // handed over as a value it accepts.
+    std::vector<char*> args(argv, argv + argc);
+    if (report_index > 0 && std::strcmp(args[static_cast<size_t>(report_index) + 1], "-") == 0) {
+        args[static_cast<size_t>(report_index) + 1] = k_report_to_stdout;
+    }
+    const int parse_result = vlr_getparam_parse(getparam, argc, args.data());
 
     const int input_result = vlr_getparam_string(getparam, "-input", &options.input, k_help_input);
     const char* folder = nullptr;
@@ -303,10 +378,17 @@ int quillon_main(int argc, char** argv)
     const int keys_result = vlr_getparam_string(getparam, "-keys", &keys, k_help_keys);
     const char* keys_file = nullptr;
     const int keys_file_result = vlr_getparam_string(getparam, "-keys-file", &keys_file, k_help_keys_file);
-    // Given without a value, a key switch makes the command line invalid.
+    const char* report_value = nullptr;
+    const int report_result = vlr_getparam_string(getparam, "-json", &report_value, k_help_json);
+    if (vlr_getparam_bool(getparam, "-fail-on-error", &facts->fail_on_error, k_help_fail_on_error) != 0) {
+        facts->fail_on_error = 0;
+    }
+    // Given without a value, a key or report switch makes the command line
+    // invalid.
     const bool keys_ok = (keys_result == 0 || keys_result == 6) && (keys_file_result == 0 || keys_file_result == 6);
-    const bool accepted =
-        input_result == 0 && parse_result != 1 && vlr_getparam_left(getparam) == 0 && help == 0 && keys_ok;
+    const bool report_ok = report_result == 0 || report_result == 6;
+    const bool accepted = input_result == 0 && parse_result != 1 && vlr_getparam_left(getparam) == 0 && help == 0 &&
+                          keys_ok && report_ok;
     if (!accepted) {
         if (!version) {
             print_help(argv[0]);
@@ -319,6 +401,7 @@ int quillon_main(int argc, char** argv)
     // The key list: --keys, then the keys file; it lives for the whole run.
     std::string key_list = keys_result == 0 ? keys : "";
     if (keys_file_result == 0) {
+        facts->keys_file = keys_file;
         std::string file_keys;
         VLR_CHECK(read_keys_file(keys_file, &file_keys), 1, "Could not read the keys file '%s'", keys_file);
         if (!key_list.empty() && !file_keys.empty()) {
@@ -327,6 +410,10 @@ int quillon_main(int argc, char** argv)
         key_list += file_keys;
     }
     options.keys = key_list.c_str();
+    // How many keys were given (entries of the list); never the keys.
+    if (!key_list.empty()) {
+        facts->key_count = 1 + static_cast<int32_t>(std::count(key_list.begin(), key_list.end(), ','));
+    }
 
     const char* input = options.input;
     auto server_deleter = [](http_server* srv) { http_server_destroy(srv); };
@@ -360,7 +447,7 @@ int quillon_main(int argc, char** argv)
         if (err != 0) {
             return err;
         }
-        err = top_level_scan(&data, reader);
+        err = top_level_scan(data, reader);
         fragment_reader_destroy(reader);
         if (err != 0) {
             return err;
@@ -381,5 +468,77 @@ int quillon_main(int argc, char** argv)
             return err;
         }
     }
-    return stream_loop(&data, movie.get(), mi.num_tracks);
+    err = stream_loop(data, movie.get(), mi.num_tracks);
+    facts->completed = err == 0;
+    return err;
+}
+
+}  // namespace
+
+int quillon_main(int argc, char** argv)
+{
+    // The report file is set up before anything else runs: a run never
+    // validates what it cannot report, and with "-" the console goes
+    // nowhere from the first line on.
+    int report_index = 0;
+    const char* report_path = report_path_of(argc, argv, &report_index);
+    std::unique_ptr<run_report> report;
+    if (report_path != nullptr) {
+        report = std::make_unique<run_report>("quillon", "1.1.4", "");
+        if (std::strcmp(report_path, "-") == 0 && report->divert_console() != 0) {
+            print_version();
+            report_printf("ERROR: Cannot write the JSON report to standard output.\n");
+            return 1;
+        }
+    }
+    print_version();
+    if (report_path != nullptr && run_report_probe_path(report_path) != 0) {
+        report_printf("ERROR: Cannot write the JSON report to %s.\n", report_path);
+        return 1;
+    }
+    if (report) {
+        findings_place() = finding_place{};
+        findings_set_recorder(report.get());
+    }
+
+    quillon_data_t data;
+    data.options.report = report.get();
+    run_facts_t facts;
+    int status = run_program(argc, argv, report_index, &data, &facts);
+    // Without --fail-on-error the exit status says only whether the run
+    // completed.
+    if (facts.completed && facts.fail_on_error != 0 && data.failed_streams != 0) {
+        status = k_exit_failed;
+    }
+    if (report) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        findings_set_recorder(nullptr);
+        findings_place() = finding_place{};
+        report->end_stream();
+        const quillon_options_t& options = data.options;
+        report->set_input(options.input != nullptr ? options.input : "");
+        if (options.output_folder != nullptr) {
+            report->add_option("output_folder", std::string(options.output_folder));
+        }
+        if (options.server_manifest != nullptr) {
+            report->add_option("server_manifest", std::string(options.server_manifest));
+        }
+        report->add_option("disable_es_output", options.disable_es_output != 0);
+        report->add_option("verbose", g_verbose_level != 0);
+        if (facts.key_count != 0) {
+            report->add_option("keys_given", static_cast<int64_t>(facts.key_count));
+        }
+        if (facts.keys_file != nullptr) {
+            report->add_option("keys_file", std::string(facts.keys_file));
+        }
+        report->add_option("report", std::string(report_path));
+        report->add_option("fail_on_error", facts.fail_on_error != 0);
+        report->set_stopped(!facts.completed);
+        report->set_exit_status(status & 0xFF);
+        if (report->write(report_path) != 0) {
+            std::fprintf(stderr, "ERROR: Cannot write the JSON report to %s.\n", report_path);
+        }
+    }
+    return status;
 }

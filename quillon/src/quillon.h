@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+class run_report;
+
 #define DIRECTORY_SEPARATOR '/'
 
 // Longest output folder path accepted (the buffer also holds the appended
@@ -31,6 +33,10 @@ struct quillon_options_t {
     uint32_t start_fragment = 0;
     void* player = nullptr;
     void* http_server = nullptr;
+    // The machine-readable report of --json, when asked for: the stream
+    // loop gives it one entry per stream and bit rate, the track set-up
+    // describes the stream in it.
+    run_report* report = nullptr;
 };
 
 struct quillon_data_t {
@@ -43,7 +49,12 @@ struct quillon_data_t {
     // Bit-rate index of the stream being validated (the manifest checks
     // pick the representation by it).
     uint32_t bitrate_index = 0;
+    // Streams and bit rates whose verdict was "Summary: FAILED".
+    uint32_t failed_streams = 0;
 };
+
+// Exit status of a completed run with a failed stream, with --fail-on-error.
+constexpr int k_exit_failed = 65;
 
 // True when text has at least 4 characters and begins with "http".
 bool startswith(const char* text);
