@@ -1,7 +1,10 @@
 #include "quillon_report.h"
 
+#include "ac4_dsi.h"
+#include "bit_reader.h"
 #include "md_sink.h"
 #include "quillon.h"
+#include "run_report.h"
 #include "util.h"
 #include "vlr_handle.h"
 
@@ -9,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #define VLR_SRC_PATH "src/quillon"
 
@@ -79,7 +83,187 @@ void print_protection(uint32_t k, const mp4d_sampleentry_t& se)
     logout(1, "\n");
 }
 
+
+std::string fourcc_text(const unsigned char* t)
+{
+    return std::string(reinterpret_cast<const char*>(t), 4);
+}
+
+// The AudioSpecificConfig's object type inside an "esds" payload (version
+// and flags, ES_Descriptor, DecoderConfigDescriptor, DecoderSpecificInfo,
+// ISO/IEC 14496-1); 0 when the payload does not lead to one.
+uint32_t esds_audio_object_type(const unsigned char* dsi, uint64_t size)
+{
+    vlr_bit_reader<vlr_past_end::zeros> r(dsi, size);
+    r.skip(32);
+    if (r.read(8) != 0x03) {
+        return 0;
+    }
+    vlr_read_expandable_size(r);
+    r.skip(16);
+    const uint32_t dependence = r.read(1);
+    const uint32_t url = r.read(1);
+    const uint32_t ocr = r.read(1);
+    r.skip(5);
+    if (dependence != 0) {
+        r.skip(16);
+    }
+    if (url != 0) {
+        r.skip(8 * uint64_t(r.read(8)));
+    }
+    if (ocr != 0) {
+        r.skip(16);
+    }
+    if (r.read(8) != 0x04) {
+        return 0;
+    }
+    vlr_read_expandable_size(r);
+    if (r.read(8) != 0x40) {
+        return 0;  // not MPEG-4 audio
+    }
+    r.skip(8 + 24 + 32 + 32);
+    if (r.read(8) != 0x05) {
+        return 0;
+    }
+    vlr_read_expandable_size(r);
+    uint32_t aot = r.read(5);
+    if (aot == 31) {
+        aot = 32 + r.read(6);
+    }
+    return r.failed() ? 0 : aot;
+}
+
+// The 32 general_profile_compatibility_flags in reverse bit order, as the
+// HEVC codec string writes them.
+uint32_t reverse_bits(uint32_t v)
+{
+    uint32_t r = 0;
+    for (int k = 0; k < 32; ++k) {
+        r = (r << 1) | ((v >> k) & 1u);
+    }
+    return r;
+}
+
+std::string hevc_codec_string(const char* name, const unsigned char* c, uint64_t size)
+{
+    if (c == nullptr || size < 13) {
+        return std::string();
+    }
+    static const char* const k_space[4] = {"", "A", "B", "C"};
+    const uint32_t compat = (uint32_t(c[2]) << 24) | (uint32_t(c[3]) << 16) | (uint32_t(c[4]) << 8) | c[5];
+    char text[96];
+    int n = std::snprintf(text, sizeof(text), "%s.%s%u.%X.%c%u", name, k_space[c[1] >> 6], c[1] & 0x1Fu,
+                          reverse_bits(compat), (c[1] & 0x20) != 0 ? 'H' : 'L', c[12]);
+    // Constraint bytes up to the last one that is not 0.
+    int last = 11;
+    while (last >= 6 && c[last] == 0) {
+        --last;
+    }
+    for (int k = 6; k <= last && n > 0 && static_cast<size_t>(n) < sizeof(text); ++k) {
+        n += std::snprintf(text + n, sizeof(text) - static_cast<size_t>(n), ".%X", c[k]);
+    }
+    return text;
+}
+
+void set_fourcc(report_stream* entry, const char* key, const unsigned char* t)
+{
+    if ((t[0] | t[1] | t[2] | t[3]) != 0) {
+        entry->set(key, fourcc_text(t));
+    }
+}
+
+// What the stream is, from its information and first sample entry.
+void describe_stream(report_stream* entry, const mp4d_stream_info_t& info, const char* name,
+                     const unsigned char stored_codec[4])
+{
+    entry->set("track_ID", static_cast<int64_t>(info.track_id));
+    if (name != nullptr) {
+        entry->set("name", std::string(name));
+    }
+    set_fourcc(entry, "handler", info.hdlr);
+    set_fourcc(entry, "codec", stored_codec);
+    if (info.language != 0) {
+        char letters[4];
+        md_language_letters(info.language, letters);
+        entry->set("language", std::string(letters));
+    }
+    entry->set("time_scale", static_cast<int64_t>(info.time_scale));
+    entry->set("duration", static_cast<int64_t>(info.duration));
+    entry->set("sample_entries", static_cast<int64_t>(info.num_sample_descriptions));
+    entry->set("encrypted", false);
+}
+
+void describe_sample_entry(report_stream* entry, const mp4d_stream_info_t& info, const mp4d_sampleentry_t& se,
+                           const unsigned char stored_codec[4])
+{
+    const bool audio = MP4D_FOURCC_EQ(info.hdlr, "soun");
+    const bool video = MP4D_FOURCC_EQ(info.hdlr, "vide");
+    const bool protected_entry = MP4D_FOURCC_EQ(stored_codec, "enca") || MP4D_FOURCC_EQ(stored_codec, "encv");
+    const unsigned char* format = protected_entry ? se.original_format : stored_codec;
+    if (protected_entry) {
+        set_fourcc(entry, "original_format", se.original_format);
+    }
+    const std::string cs = codec_string(format, se);
+    if (!cs.empty()) {
+        entry->set("codec_string", cs);
+    }
+    if (audio) {
+        entry->set("channels", static_cast<int64_t>(se.channelcount_width));
+        entry->set("sample_rate", static_cast<int64_t>(se.samplerate_depth));
+    } else if (video) {
+        entry->set("width", static_cast<int64_t>(se.channelcount_width));
+        entry->set("height", static_cast<int64_t>(se.samplesize_height));
+    }
+    if ((se.has_lmcC || se.has_lmvC) && se.hdr_dsi != nullptr && se.hdr_dsi_size >= 4) {
+        entry->set("hdr_profile", static_cast<int64_t>(se.hdr_dsi[2] >> 1));
+        entry->set("hdr_level", static_cast<int64_t>(se.hdr_dsi[3] >> 3));
+    }
+}
+
 }  // namespace
+
+std::string codec_string(const unsigned char format[4], const mp4d_sampleentry_t& se)
+{
+    const unsigned char* c = se.dsi;
+    const uint64_t size = c != nullptr ? se.dsi_size : 0;
+    char text[64];
+    if (MP4D_FOURCC_EQ(format, "avc1") || MP4D_FOURCC_EQ(format, "avc3")) {
+        if (!MP4D_FOURCC_EQ(se.dsi_type, "avcC") || size < 4) {
+            return std::string();
+        }
+        std::snprintf(text, sizeof(text), "%s.%02x%02x%02x", fourcc_text(format).c_str(), c[1], c[2], c[3]);
+        return text;
+    }
+    if (MP4D_FOURCC_EQ(format, "hvc1") || MP4D_FOURCC_EQ(format, "hev1")) {
+        return MP4D_FOURCC_EQ(se.dsi_type, "hvcC") ? hevc_codec_string(fourcc_text(format).c_str(), c, size)
+                                                  : std::string();
+    }
+    if (MP4D_FOURCC_EQ(format, "mp4a")) {
+        const uint32_t aot = MP4D_FOURCC_EQ(se.dsi_type, "esds") ? esds_audio_object_type(c, size) : 0;
+        if (aot == 0) {
+            return std::string();
+        }
+        std::snprintf(text, sizeof(text), "mp4a.40.%u", aot);
+        return text;
+    }
+    if (MP4D_FOURCC_EQ(format, "ec-3") || MP4D_FOURCC_EQ(format, "ac-3")) {
+        return fourcc_text(format);
+    }
+    if (MP4D_FOURCC_EQ(format, "ac-4") && MP4D_FOURCC_EQ(se.dsi_type, "dac4") && size > 0) {
+        uint32_t n_presentations = 0;
+        uint32_t bitstream_version = 0;
+        std::vector<int32_t> versions;
+        std::vector<int32_t> mdcompat;
+        extract_value_dac4(c, size, &n_presentations, &bitstream_version, &versions, &mdcompat, nullptr);
+        if (n_presentations == 0 || versions.empty() || mdcompat.empty()) {
+            return "ac-4";
+        }
+        std::snprintf(text, sizeof(text), "ac-4.%02x.%02x.%02x", bitstream_version,
+                      static_cast<unsigned>(versions[0]), static_cast<unsigned>(mdcompat[0]));
+        return text;
+    }
+    return std::string();
+}
 
 int movie_report(movie_t* movie)
 {
@@ -95,7 +279,7 @@ int movie_report(movie_t* movie)
 }
 
 int track_report(movie_t* movie, uint32_t i, uint32_t bitrate, mp4d_stream_info_t* info, bool* skip_stream,
-                 movie_string_t* name_out)
+                 movie_string_t* name_out, report_stream* entry)
 {
     *skip_stream = false;
     movie_string_t own_name;
@@ -105,6 +289,10 @@ int track_report(movie_t* movie, uint32_t i, uint32_t bitrate, mp4d_stream_info_
         return err;
     }
     const uint32_t id = info->track_id;
+    const mp4d_fourcc_t stored_codec = {info->codec[0], info->codec[1], info->codec[2], info->codec[3]};
+    if (entry != nullptr) {
+        describe_stream(entry, *info, name ? name.get() : nullptr, stored_codec);
+    }
     if (id == 0) {
         logout(1, "track_ID 0: name = '%s'\n", name ? name.get() : "");
     }
@@ -132,11 +320,17 @@ int track_report(movie_t* movie, uint32_t i, uint32_t bitrate, mp4d_stream_info_
             return err;
         }
         print_sample_entry(k - 1, info->hdlr, se);
+        if (entry != nullptr && k == 1) {
+            describe_sample_entry(entry, *info, se, stored_codec);
+        }
         if (codec_is(info->codec, "enca") || codec_is(info->codec, "encv")) {
             MP4D_FOURCC_ASSIGN(info->codec, se.original_format);
         }
         const bool av = MP4D_FOURCC_EQ(info->hdlr, "soun") || MP4D_FOURCC_EQ(info->hdlr, "vide");
         if (av && se.crypt_info.default_isProtected != 0) {
+            if (entry != nullptr) {
+                entry->set("encrypted", true);
+            }
             print_protection(k - 1, se);
         }
     }

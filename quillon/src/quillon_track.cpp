@@ -5,6 +5,7 @@
 #include "lumo_validator.h"
 #include "quillon_dash.h"
 #include "quillon_report.h"
+#include "run_report.h"
 #include "util.h"
 #include "vxp_validator.h"
 
@@ -57,6 +58,18 @@ bool codec_in(const mp4d_fourcc_t& codec, std::initializer_list<const char*> nam
         }
     }
     return false;
+}
+
+// A stream that is only copied (or not even that) is "not checked" in the
+// report, with the reason.
+constexpr const char* k_generic_reason = "generic elementary stream: copied to a .dat file without checks";
+
+void not_checked(report_stream* entry, const char* reason)
+{
+    if (entry != nullptr) {
+        entry->checked = false;
+        entry->not_checked_reason = reason;
+    }
 }
 
 void lumo_error(const char* text, bool* failed)
@@ -198,11 +211,11 @@ int parse_keys(const char* all_keys, std::vector<player_key_t>* out)
         if (read_hex16(keys, pair.kid) != 0 || read_hex16(keys + 33, pair.key) != 0) {
             return 1;
         }
-        std::printf("key_id = ");
+        report_printf("key_id = ");
         for (unsigned char b : pair.kid) {
-            std::printf("%02x", b);
+            report_printf("%02x", b);
         }
-        std::printf("\n");
+        report_printf("\n");
         if (out != nullptr) {
             out->push_back(pair);
         }
@@ -271,7 +284,11 @@ int set_one_track(quillon_options_t* options, movie_t* movie, uint32_t i, uint32
     mp4d_stream_info_t info;
     bool skip = false;
     movie_string_t stream_name;
-    int err = track_report(movie, i, b, &info, &skip, &stream_name);
+    report_stream* entry = options->report != nullptr ? options->report->current() : nullptr;
+    int err = track_report(movie, i, b, &info, &skip, &stream_name, entry);
+    if (skip && entry != nullptr) {
+        not_checked(entry, "codec not validated");
+    }
     if (err != 0 || skip) {
         return err;
     }
@@ -295,6 +312,7 @@ int set_one_track(quillon_options_t* options, movie_t* movie, uint32_t i, uint32
         const int no_output = options->disable_es_output || protection.locked() ? 1 : 0;
         es_sink_t* validator = nullptr;
         if (options->generic_es_only) {
+            not_checked(entry, k_generic_reason);
             err = es_validator_new(&validator, info.track_id, validator_name, folder, no_output);
         } else if (vide && codec_in(c, {"avc1", "H264"})) {
             err = h264_validator_new(&validator, info.track_id, validator_name, folder, no_output);
@@ -320,12 +338,14 @@ int set_one_track(quillon_options_t* options, movie_t* movie, uint32_t i, uint32
         } else if ((soun || MP4D_FOURCC_EQ(h, "url ")) && codec_in(c, {"mp4a", "AACL"})) {
             err = adts_validator_new(&validator, info.track_id, validator_name, folder, no_output);
         } else {
+            not_checked(entry, k_generic_reason);
             err = es_validator_new(&validator, info.track_id, validator_name, folder, no_output);
         }
         if (err != 0) {
             return err;
         }
         if (protection.locked()) {
+            not_checked(entry, "encrypted");
             validator = locked_sink_new(validator, info.track_id, name, protection);
             VLR_CHECK_TEXT(validator != nullptr, "validator != NULL", 1, "Allocation failure");
         }
@@ -470,6 +490,9 @@ stream_verdict_t validate_stream(quillon_data_t* data, movie_t* movie, uint32_t 
         return finish(0, err == 2);
     }
     err = player_play_fragments(player, options.start_fragment);
+    // Findings after the playback belong to no sample.
+    findings_place().sample = -1;
+    findings_place().offset = -1;
 
     player_stream_t* ps = player->streams.empty() ? nullptr : player->streams[0].get();
     const mp4d_sampleentry_t* first_entry =
