@@ -149,6 +149,10 @@ int deliver(player_t* p_d, player_stream_t* ps, const mp4d_sample_t* sample, con
 
 int play(player_t* p_d)
 {
+    // Sample numbers per stream (from 1) and the file offset: the place
+    // findings of the sinks are reported at.
+    std::vector<int64_t> sample_number(p_d->streams.size(), 0);
+    finding_place& place = findings_place();
     for (;;) {
         int min_i = -1;
         uint64_t min_key = 0;
@@ -200,6 +204,8 @@ int play(player_t* p_d)
             mp4d_trackreader_next_subsample(s->track_reader, &sample, &s->subsample_pos[k], &s->subsample_size[k]);
         }
         s->sample_ready = 0;
+        place.sample = ++sample_number[static_cast<size_t>(min_i)];
+        place.offset = static_cast<int64_t>(sample.pos);
 
         if (sample.dts == 0) {
             stream_t* first = &p_d->streams[0]->stream;
