@@ -771,8 +771,8 @@ int http_connection_get(http_server* s, const char* url, const char* range, cons
     VLR_CHECK(local != NULL, 1, "Null input");
     http_connection_t* c = static_cast<http_connection_t*>(s);
 
-    std::printf("HTTP GET \"%s\"%s%s --> %s\n", http_redact_url(url).c_str(), range != nullptr ? " " : "",
-                range != nullptr ? range : "", local);
+    report_printf("HTTP GET \"%s\"%s%s --> %s\n", http_redact_url(url).c_str(), range != nullptr ? " " : "",
+                  range != nullptr ? range : "", local);
     std::fflush(stdout);
 
     transfer_t t;
@@ -835,7 +835,7 @@ int mockup_dash_server_get(http_server* s, const char* url, const char* range, c
     VLR_CHECK(s != NULL, 1, "Null input");
     VLR_CHECK(url != NULL, 1, "Null input");
     VLR_CHECK(local != NULL, 1, "Null input");
-    std::printf("HTTP GET, URL=\"%s\"\n", http_redact_url(url).c_str());
+    report_printf("HTTP GET, URL=\"%s\"\n", http_redact_url(url).c_str());
 
     // Resources lie beside the MPD (or in the working directory when its
     // path names no folder).
