@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <string>
 
 
 // Row: the channel mode so far; column: the next substream's mode.
@@ -575,8 +576,9 @@ int run_compare(compare_t& c)
         return 1;
     }
     if (dsi.frame_rate_index != toc.frame_rate_index) {
+        findings_note_values(std::to_string(toc.frame_rate_index), std::to_string(dsi.frame_rate_index));
         if (c.hls) {
-            std::fputs("ERROR: frame_rate_index in dsi does not match in toc.\n", stdout);
+            report_printf("ERROR: frame_rate_index in dsi does not match in toc.\n");
         } else {
             sv_report("ERROR: frame_rate_index in dsi does not match in toc.");
         }
@@ -600,10 +602,12 @@ int run_compare(compare_t& c)
         return 1;
     }
     if (dsi.short_program_id != static_cast<uint16_t>(toc.short_program_id)) {
+        findings_note_values(std::to_string(toc.short_program_id), std::to_string(dsi.short_program_id));
         sv_report("ERROR: short_program_id in dsi does not match in toc.");
         ++c.count;
     }
     if (dsi.b_uuid != toc.b_program_uuid_present) {
+        findings_note_values(std::to_string(toc.b_program_uuid_present), std::to_string(dsi.b_uuid));
         sv_report("ERROR: b_uuid in dsi does not match in toc.");
         return 1;
     }

@@ -5,6 +5,7 @@
 #include "es_param_sets.h"
 #include "util.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -60,12 +61,21 @@ bool avc_sps_conforms_to(uint32_t profile, uint32_t constraint_flags)
            (profile == 88 && (constraint_flags & 0x20) != 0);
 }
 
+// "0x" and the value in the report's hex digits, for compared values.
+std::string hex_text(uint32_t value, int hex_digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%0*X", hex_digits, value);
+    return text;
+}
+
 // Compares a value of the record with the SPS's: an ERROR where the record
 // must equal it, a WARNING (errors null) where it only describes it.
 void expect_equal(int* errors, const char* record, const char* record_field, uint32_t record_value,
                   const char* sps_field, uint32_t sps_value)
 {
     if (record_value != sps_value) {
+        findings_note_values(std::to_string(sps_value), std::to_string(record_value));
         sv_report("%s: %s %s (%u) differs from %s (%u) of the first SPS", errors != nullptr ? "ERROR" : "WARNING",
                   record, record_field, record_value, sps_field, sps_value);
         if (errors != nullptr) {
@@ -80,10 +90,12 @@ void expect_at_least(int* errors, const char* record, const char* record_field, 
                      uint32_t record_rank, const char* sps_field, uint32_t sps_value, uint32_t sps_rank)
 {
     if (record_rank < sps_rank) {
+        findings_note_values(std::to_string(sps_value), std::to_string(record_value));
         sv_report("ERROR: %s %s (%u) is below %s (%u) of the first SPS", record, record_field, record_value,
                   sps_field, sps_value);
         ++*errors;
     } else if (record_rank > sps_rank) {
+        findings_note_values(std::to_string(sps_value), std::to_string(record_value));
         sv_report("WARNING: %s %s (%u) is above %s (%u) of the first SPS", record, record_field, record_value,
                   sps_field, sps_value);
     }
@@ -94,10 +106,12 @@ void expect_flag_subset(int* errors, const char* record, const char* field, uint
                         uint32_t sps_flags, int hex_digits)
 {
     if ((record_flags & ~sps_flags) != 0) {
+        findings_note_values(hex_text(sps_flags, hex_digits), hex_text(record_flags, hex_digits));
         sv_report("ERROR: %s %s (0x%0*X) sets flags that the first SPS does not set (0x%0*X)", record, field,
                   hex_digits, record_flags, hex_digits, sps_flags);
         ++*errors;
     } else if (record_flags != sps_flags) {
+        findings_note_values(hex_text(sps_flags, hex_digits), hex_text(record_flags, hex_digits));
         sv_report("WARNING: %s %s (0x%0*X) lacks flags that the first SPS sets (0x%0*X)", record, field, hex_digits,
                   record_flags, hex_digits, sps_flags);
     }
@@ -266,6 +280,7 @@ int aac_check_sample_rate(const es_asc_t& asc, uint32_t sample_rate)
     if (rate == sample_rate || rate > 0xFFFF || (asc.sbr_present && asc.extension_sampling_frequency == sample_rate)) {
         return 0;
     }
+    findings_note_values(std::to_string(sample_rate), std::to_string(rate));
     if (!asc.sbr_present && rate * 2 == sample_rate) {
         sv_report("WARNING: AudioSpecificConfig sampling frequency (%u Hz, samplingFrequencyIndex %u) is half the "
                   "sample entry's SampleRate (%u): only implicitly signalled SBR would explain it",
@@ -309,6 +324,7 @@ int aac_check_raw_data_block(const es_asc_t& asc, const unsigned char* au, uint3
     }
     if (!agrees) {
         const uint32_t shown = seen < 16 ? seen : 16;
+        findings_note_values(element_list(expected.ids, expected.count), element_list(walk.channel_elements, shown));
         sv_report("ERROR: AudioSpecificConfig channelConfiguration %u calls for %s, but the raw_data_block of access "
                   "unit %u %s %s%s",
                   asc.channel_configuration, element_list(expected.ids, expected.count).c_str(), state->access_units,

@@ -6,12 +6,14 @@
 #include "dash_reader.h"
 #include "lumo_validator.h"
 #include "quillon_report.h"
+#include "run_report.h"
 #include "streaming_schemes.h"
 #include "util.h"
 #include "vlr_handle.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #define VLR_SRC_PATH "src/quillon"
@@ -55,6 +57,21 @@ uint32_t read_hex(const char* text)
         v = (v << 4) | d;
     }
     return v;
+}
+
+// Channel configuration values as the MPD writes them, for compared values.
+std::string hex4(uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "%04X", v & 0xFFFFu);
+    return text;
+}
+
+std::string hex6(uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "%06X", v & 0xFFFFFFu);
+    return text;
 }
 
 void fail(bool* failed, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -233,6 +250,7 @@ void dec3_checks(const dash_representation_info_t& rep, const mp4d_sampleentry_t
         if (const char* v = rep.complexity_value) {
             const bool two_digits = std::strlen(v) == 2 && v[0] >= '0' && v[0] <= '9' && v[1] >= '0' && v[1] <= '9';
             if (!two_digits || static_cast<uint32_t>((v[0] - '0') * 10 + (v[1] - '0')) != complexity_index_type_a) {
+                findings_note_values(std::to_string(complexity_index_type_a), v);
                 fail(failed,
                      "ERROR: Mismatch in the codecs attribute \"complexityIndexTypeA\" between the the EC3SampleEntry "
                      "and the Representation %d element in AdaptationSet %d in the MPD.\n",
@@ -242,7 +260,9 @@ void dec3_checks(const dash_representation_info_t& rep, const mp4d_sampleentry_t
     }
 
     const uint16_t value = static_cast<uint16_t>(read_hex(rep.channel_config_value));
-    if (value != dec3_channel_config(entry->dsi, entry->dsi_size)) {
+    const uint16_t from_dec3 = dec3_channel_config(entry->dsi, entry->dsi_size);
+    if (value != from_dec3) {
+        findings_note_values(hex4(from_dec3), or_na(rep.channel_config_value));
         fail(failed,
              "ERROR: Mismatch in the audio channel configuration descriptor value between the EC3SampleEntry and the MPD.");
     }
@@ -263,6 +283,7 @@ void dac4_checks(const dash_adaptation_set_info_t& as, const dash_representation
     extract_value_dac4(entry->dsi, entry->dsi_size, &n_presentations, &bitstream_version, &versions, &mdcompat,
                        &masks);
     if (n_presentations >= 1 && !masks.empty() && static_cast<uint32_t>(masks[0]) != value) {
+        findings_note_values(hex6(static_cast<uint32_t>(masks[0])), or_na(rep.channel_config_value));
         fail(failed,
              "ERROR: Mismatch in the audio channel configuration descriptor value between the AC4SampleEntry and the MPD.");
     }
@@ -278,12 +299,14 @@ void dac4_checks(const dash_adaptation_set_info_t& as, const dash_representation
         const size_t cmp = len > 0 ? static_cast<size_t>(len) : 0;
         if (rep.codecs != nullptr) {
             if (std::strncmp(rep.codecs, built, cmp) != 0) {
+                findings_note_values(built, rep.codecs);
                 fail(failed,
                      "ERROR: Mismatch in the codecs attribute value between the Representation %d element in the "
                      "AC4SampleEntry and the Representation %d element in AdaptationSet %d in the MPD.\n",
                      static_cast<int>(n), static_cast<int>(n), static_cast<int>(i));
             }
         } else if (as.codecs != nullptr && std::strncmp(as.codecs, built, cmp) != 0) {
+            findings_note_values(built, as.codecs);
             fail(failed,
                  "ERROR: Mismatch in the codecs attribute value between the Representation %d element in the "
                  "AC4SampleEntry and the AdaptationSet %d element in the MPD.\n",
@@ -377,7 +400,16 @@ int dash_input_new(const quillon_options_t* options, http_server** server, movie
             }
         }
         if (!ok) {
+            // The manifest's own entry carries this verdict.
+            if (options->report != nullptr) {
+                report_stream& entry = options->report->begin_stream(mpd_path);
+                entry.set("kind", std::string("manifest"));
+                entry.verdict = "FAILED";
+            }
             logout(0, "Summary: FAILED\n");
+            if (options->report != nullptr) {
+                options->report->end_stream();
+            }
             return 1;
         }
     }
