@@ -41,7 +41,7 @@ constexpr const char* k_help_keys =
     "[KID:KEY[,KID:KEY...]]: Decryption keys, each 32 hex digits of key ID, ':' and 32 hex digits of key.";
 constexpr const char* k_help_keys_file = "[keys file]: Reads the decryption keys, in the form of --keys, from a file.";
 constexpr const char* k_help_json = "[report file]: Writes the results as a JSON report to the file (- for standard output).";
-constexpr const char* k_help_fail_on_error = "Exits with status 65 when a stream got \"Summary: FAILED\".";
+constexpr const char* k_help_fail_on_error = "Exits with status 65 when the validation of a stream fails.";
 
 // The option parser reads a lone "-" as a switch; the report's "-" reaches
 // it as this text instead, known by its address.
@@ -73,8 +73,8 @@ void print_help(const char* program)
         "(keeps them out of the process list)\n"
         "    --json <report_file>                     Writes the results as a JSON report to the file; - writes it to standard output "
         "instead of the console report\n"
-        "    --fail-on-error                          Exits with status 65 when a stream got \"Summary: FAILED\" (the other statuses are "
-        "unchanged)\n"
+        "    --fail-on-error                          Exits with status 65 when the validation of a stream fails (the other "
+        "exit statuses stay as they are)\n"
         "    --verbose                                Displays more information for debugging\n"
         "    --help                                   Displays help information\n"
         "    --version                                Prints version information\n"

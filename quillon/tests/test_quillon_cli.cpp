@@ -6,6 +6,7 @@
 #include "mp4_fixtures.h"
 #include "file_stream.h"
 #include "quillon.h"
+#include "quillon_run.h"
 
 #include <gtest/gtest.h>
 
@@ -33,14 +34,6 @@ struct RunResult {
     std::string err;
 };
 
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s) {
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return q + "'";
-}
 
 // The build date and time in the banner change with every build.
 std::string mask_banner(const std::string& out)
@@ -66,20 +59,15 @@ protected:
 
     RunResult run(const std::vector<std::string>& args)
     {
-        std::string cmd = "cd " + quote(dir.string()) + " && " + quote(QUILLON_BIN);
-        for (const std::string& a : args) {
-            cmd += " " + quote(a);
-        }
-        cmd += " >" + quote((dir / "stdout.txt").string()) + " 2>" + quote((dir / "stderr.txt").string());
-        const int raw = std::system(cmd.c_str());
+        const quillon_test::run_result q = quillon_test::run_quillon(args, dir.string());
         RunResult r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = mask_banner(read_file(dir / "stdout.txt"));
+        r.status = q.status;
+        r.out = mask_banner(q.out);
         // The program path differs between build folders.
         for (size_t at = 0; (at = r.out.find(QUILLON_BIN, at)) != std::string::npos;) {
             r.out.replace(at, std::strlen(QUILLON_BIN), "quillon");
         }
-        r.err = read_file(dir / "stderr.txt");
+        r.err = q.err;
         return r;
     }
 

@@ -7,6 +7,7 @@
 #include "file_movie.h"
 #include "player.h"
 #include "test_files.h"
+#include "quillon_run.h"
 
 #include <gtest/gtest.h>
 
@@ -67,10 +68,8 @@ public:
 
     run_result_t run(const std::string& args) const
     {
-        const std::string cmd =
-            "cd '" + dir_.string() + "' && '" + QUILLON_BIN + "' " + args + " > out.txt 2> err.txt";
-        const int raw = std::system(cmd.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir_ / "out.txt") + read_file(dir_ / "err.txt")};
+        const quillon_test::run_result q = quillon_test::run_quillon(args, dir_.string());
+        return {q.status, q.out + q.err};
     }
 
 private:

@@ -7,6 +7,7 @@
 #include "local_nginx.h"
 #include "smooth_manifests.h"
 #include "test_files.h"
+#include "quillon_run.h"
 
 #include <gtest/gtest.h>
 
@@ -39,24 +40,8 @@ struct run_result_t {
 
 run_result_t run(const std::vector<std::string>& args)
 {
-    std::string cmd = "'" + std::string(QUILLON_BIN) + "'";
-    for (const std::string& a : args) {
-        cmd += " '" + a + "'";
-    }
-    cmd += " 2>&1";
-    run_result_t r{-1, {}};
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        return r;
-    }
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) {
-        r.out.append(buf, n);
-    }
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    const quillon_test::run_result q = quillon_test::run_quillon(args);
+    return {q.status, q.out + q.err};
 }
 
 size_t count(const std::string& text, const std::string& part)

@@ -6,6 +6,7 @@
 #include "player.h"
 #include "lumo_validator.h"
 #include "quillon_track.h"
+#include "quillon_run.h"
 #include "util.h"
 
 #include <gtest/gtest.h>
@@ -45,9 +46,8 @@ protected:
 
     RunResult run(const std::string& args)
     {
-        const std::string cmd = "cd '" + dir.string() + "' && '" + QUILLON_BIN + "' " + args + " > out.txt 2> err.txt";
-        const int raw = std::system(cmd.c_str());
-        RunResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir / "out.txt")};
+        const quillon_test::run_result q = quillon_test::run_quillon(args, dir.string());
+        RunResult r{q.status, q.out};
         static const std::regex banner(R"(\*\*\* Velor Quillon \*\*\*\n(.*\n){2}\n)");
         r.out = std::regex_replace(r.out, banner, "", std::regex_constants::format_first_only);
         return r;
