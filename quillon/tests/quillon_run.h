@@ -62,14 +62,12 @@ inline std::string slurp(const std::string& path)
 // "Summary:" lines; the result is FAILED when one of them is, PASS when
 // none is, ERROR when the run stopped (a status other than 0 and 65); the
 // exit status; each finding lies in its own stream; the findings are
-// exactly the console lines that carry ERROR or WARNING, as many times as
-// the console prints them, and the conditions of the failed checks are
-// theirs. The E-AC-3 library's own lines (its code list,
-// its internal warnings) may be missing from the report while that library
-// prints them itself, but a finding that is not on the console never
-// passes. Prints what differs and exits 1 when anything does.
+// exactly the console lines that carry ERROR, FAILURE or WARNING (the
+// E-AC-3 library's compliance codes and warnings included), as many times
+// as the console prints them, and the conditions of the failed checks are
+// theirs. Prints what differs and exits 1 when anything does.
 inline constexpr const char* k_report_checker = R"py(
-import collections, json, re, sys
+import collections, json, sys
 doc = json.load(open(sys.argv[1], encoding="utf-8"))
 def text(path):
     return open(path, "rb").read().decode("utf-8", "replace")
@@ -109,11 +107,11 @@ lost = collections.Counter(conditions) - collections.Counter(recorded)
 if lost:
     problems.append("failed-check conditions not in the report: %r" % list(lost.elements()))
 def lines(t):
-    return [l for l in t.split("\n") if ("ERROR" in l or "WARNING" in l) and not l.startswith("FAILED: ")]
-library = re.compile(r"^( {4}\d{3} - |WARNING:  |FATAL ERROR:  )")
+    return [l for l in t.split("\n")
+            if ("ERROR" in l or "FAILURE" in l or "WARNING" in l) and not l.startswith("FAILED: ")]
 found = [f["text"] for s in doc["streams"] for f in s["findings"]] + [f["text"] for f in doc["findings"]]
 console = lines(out) + lines(err)
-missing = collections.Counter(l for l in console if not library.match(l)) - collections.Counter(found)
+missing = collections.Counter(console) - collections.Counter(found)
 extra = collections.Counter(found) - collections.Counter(console)
 if missing:
     problems.append("console lines not in the report: %r" % list(missing.elements()))

@@ -98,15 +98,15 @@ inline std::string shell_quote(const std::string& s)
 // the run's console (standard output and error files) and exit status: the
 // program and version, the result (PASS or FAILED as the verdict line says,
 // ERROR when the run printed none) and exit status, no entry FAILED in a
-// passing run, and the findings: exactly the console lines that carry ERROR
-// or WARNING, as many times as the console prints them. Prints what differs
+// passing run, and the findings: exactly the console lines that carry ERROR,
+// FAILURE or WARNING, as many times as the console prints them. Prints what differs
 // and exits 1 when anything does.
 inline constexpr const char* k_report_checker = R"py(
 import collections, json, sys
 doc = json.load(open(sys.argv[1], encoding="utf-8"))
 def lines(path):
     text = open(path, "rb").read().decode("utf-8", "replace")
-    return [l for l in text.split("\n") if "ERROR" in l or "WARNING" in l]
+    return [l for l in text.split("\n") if "ERROR" in l or "FAILURE" in l or "WARNING" in l]
 out = open(sys.argv[2], "rb").read().decode("utf-8", "replace")
 status = int(sys.argv[4])
 problems = []

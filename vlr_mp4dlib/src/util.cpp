@@ -126,6 +126,14 @@ void report_vprintf(const char* format, va_list args)
     out_vformat(stdout, format, args);
 }
 
+void report_eprintf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    out_vformat(stderr, format, args);
+    va_end(args);
+}
+
 void report_printf(const char* format, ...)
 {
     va_list args;

@@ -92,6 +92,8 @@ void findings_note_values(std::string_view expected, std::string_view found);
 // printf to standard output through the findings path.
 void report_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void report_vprintf(const char* format, va_list args);
+// The same to standard error.
+void report_eprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Checks a condition; when it does not hold, reports it with the module's
 // source path (the macro VLR_SRC_PATH, defined by each source file) and

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util.h"
+
 namespace {
 
 const char* const strmtyptext[4] = {"Independent", "Dependent", "Transcoded", "Reserved"};
@@ -56,19 +58,19 @@ const char* eol(int crcerr) { return crcerr ? " (?)\n" : "\n"; }
 // One indented line: "name: 0x%04hX" plus an optional explanation.
 void fld(int crcerr, const char* name, int value, const char* fmt = nullptr, ...)
 {
-    std::printf("            %s: 0x%04hX", name, static_cast<unsigned short>(value));
+    report_printf("            %s: 0x%04hX", name, static_cast<unsigned short>(value));
     if (fmt) {
         va_list ap;
         va_start(ap, fmt);
-        std::vfprintf(stdout, fmt, ap);
+        report_vprintf(fmt, ap);
         va_end(ap);
     }
-    std::fputs(eol(crcerr), stdout);
+    report_printf("%s", eol(crcerr));
 }
 
 void deflt(int crcerr, const char* text)
 {
-    std::printf("            %s (default, not in bitstream)%s", text, eol(crcerr));
+    report_printf("            %s (default, not in bitstream)%s", text, eol(crcerr));
 }
 
 int idx(int v, int n) { return v >= 0 && v < n ? v : n - 1; }
@@ -91,7 +93,7 @@ void print_codes(const int8_t* r, bool with_warnings)
     if (!std::memchr(r + 52, VXPI_ST_FAIL, n) && !(with_warnings && std::memchr(r + 52, VXPI_ST_WARN, n))) return;
     for (int k = 51; k < VXPI_NUM_RESULTS - 1; ++k) {
         const int8_t s = r[k + 1];
-        if (s == VXPI_ST_FAIL || (with_warnings && s == VXPI_ST_WARN)) std::printf("    %03d - %s\n", k, disp_geterrstring(k));
+        if (s == VXPI_ST_FAIL || (with_warnings && s == VXPI_ST_WARN)) report_printf("    %03d - %s\n", k, disp_geterrstring(k));
     }
 }
 
@@ -118,24 +120,24 @@ const char* disp_geterrstring(int code)
 int disp_printstatus(int32_t crc_status)
 {
     switch (crc_status) {
-    case 0: std::fputs("No CRC errors", stdout); break;
-    case 1: std::fputs("Full frame CRC error exists (information may be corrupt!)", stdout); break;
-    case 2: std::fputs("Partial frame CRC error exists (information may be corrupt!)", stdout); break;
-    default: std::fputs("Unknown", stdout); break;
+    case 0: report_printf("%s", "No CRC errors"); break;
+    case 1: report_printf("%s", "Full frame CRC error exists (information may be corrupt!)"); break;
+    case 2: report_printf("%s", "Partial frame CRC error exists (information may be corrupt!)"); break;
+    default: report_printf("%s", "Unknown"); break;
     }
     return 0;
 }
 
 int disp_printchans(const int16_t* present)
 {
-    std::fputs("[", stdout);
+    report_printf("%s", "[");
     bool first = true;
     for (int i = 0; i < 16; ++i) {
         if (!present[i]) continue;
-        std::printf("%s%s", first ? "" : ", ", disp_channames[i]);
+        report_printf("%s%s", first ? "" : ", ", disp_channames[i]);
         first = false;
     }
-    std::fputs("]", stdout);
+    report_printf("%s", "]");
     return 0;
 }
 
@@ -177,23 +179,23 @@ int disp_new_ts(uint16_t flags, const vxpi_timeslice_t* prev, const vxpi_timesli
 
 int disp_printauxdata(int nbits, const uint16_t* words, int nwords, int crcerr)
 {
-    std::printf("            Number of Auxdata bits: %d\n", nbits);
+    report_printf("            Number of Auxdata bits: %d\n", nbits);
     if (nbits <= 0 || !words) return 0;
-    std::fputs("            Auxdata:", stdout);
+    report_printf("%s", "            Auxdata:");
     for (int i = 0; i < nwords; ++i) {
-        if (i % 8 == 0) std::fputs("\n              0x", stdout);
-        std::printf("%04hX ", static_cast<unsigned short>(words[i]));
+        if (i % 8 == 0) report_printf("%s", "\n              0x");
+        report_printf("%04hX ", static_cast<unsigned short>(words[i]));
     }
-    std::fputs(eol(crcerr), stdout);
+    report_printf("%s", eol(crcerr));
     return 0;
 }
 
 int disp_printencinfo(int present, int value, int crcerr)
 {
     if (present)
-        std::printf("            Encinfo: %d%s", value ? 1 : 0, eol(crcerr));
+        report_printf("            Encinfo: %d%s", value ? 1 : 0, eol(crcerr));
     else
-        std::printf("            No Encinfo information exists%s", eol(crcerr));
+        report_printf("            No Encinfo information exists%s", eol(crcerr));
     return 0;
 }
 
@@ -204,14 +206,14 @@ int disp_printfrminfo(uint16_t flags, const vxpi_frame_info_t* f)
     if (flags & (VXPI_DISP_INDEP | VXPI_DISP_DEP)) {
         const bool dep = f->strmtyp == 1;
         const char* kind = f->bsid >= 11 && f->bsid <= 16 ? " (Velor Redurur Idov)" : (f->bsid <= 8 ? " (Velor Digital)" : "");
-        std::printf("            BSID: %d%s%s", f->bsid, kind, e);
-        if (f->strmtyp >= 2) std::printf("            Stream type: %s%s", f->strmtyp == 2 ? "Transcoded" : "Reserved", e);
-        std::printf("            Substream ID: %d%s", f->substreamid, e);
-        if (dep) std::printf("            Converter sync flag: %s%s", f->convsync ? "Yes" : "No", e);
-        std::printf("            Number of blocks per frame: %d%s", f->blocks, e);
-        std::printf("            Number of coded channels: %d.%d%s", f->nfchans, f->lfeon, e);
-        std::printf("            Audio coding mode: %s%s", disp_acmod_txt[f->acmod & 7], e);
-        std::printf("            LFE on: %s%s", f->lfeon ? "Yes" : "No", e);
+        report_printf("            BSID: %d%s%s", f->bsid, kind, e);
+        if (f->strmtyp >= 2) report_printf("            Stream type: %s%s", f->strmtyp == 2 ? "Transcoded" : "Reserved", e);
+        report_printf("            Substream ID: %d%s", f->substreamid, e);
+        if (dep) report_printf("            Converter sync flag: %s%s", f->convsync ? "Yes" : "No", e);
+        report_printf("            Number of blocks per frame: %d%s", f->blocks, e);
+        report_printf("            Number of coded channels: %d.%d%s", f->nfchans, f->lfeon, e);
+        report_printf("            Audio coding mode: %s%s", disp_acmod_txt[f->acmod & 7], e);
+        report_printf("            LFE on: %s%s", f->lfeon ? "Yes" : "No", e);
         int16_t chans[16] = {};
         if (dep) {
             for (int i = 0; i < 16; ++i) chans[i] = f->chanloc[i];
@@ -224,17 +226,17 @@ int disp_printfrminfo(uint16_t flags, const vxpi_frame_info_t* f)
                     chans[loc] = 1;
             }
         }
-        std::fputs("            Coded channels: ", stdout);
+        report_printf("%s", "            Coded channels: ");
         disp_printchans(chans);
-        std::fputs(e, stdout);
-        std::printf("            Source sample rate: %d Hz%s", f->source_samplerate, e);
-        std::printf("            Double source sample rate: %s%s", f->bsi.sourcefscod ? "Yes" : "No", e);
-        if (dep) std::printf("            Channel map: 0x%04hX%s", static_cast<unsigned short>(f->chanmap), e);
-        std::printf("            Number of 16b words in frame (+/-1): %d%s", f->words, e);
-        std::printf("            Data rate: %2.1f kbps%s", static_cast<double>(f->data_rate), e);
-        std::fputs("            Frame status: ", stdout);
+        report_printf("%s", e);
+        report_printf("            Source sample rate: %d Hz%s", f->source_samplerate, e);
+        report_printf("            Double source sample rate: %s%s", f->bsi.sourcefscod ? "Yes" : "No", e);
+        if (dep) report_printf("            Channel map: 0x%04hX%s", static_cast<unsigned short>(f->chanmap), e);
+        report_printf("            Number of 16b words in frame (+/-1): %d%s", f->words, e);
+        report_printf("            Data rate: %2.1f kbps%s", static_cast<double>(f->data_rate), e);
+        report_printf("%s", "            Frame status: ");
         disp_printstatus(f->crc_status);
-        std::fputs(e, stdout);
+        report_printf("%s", e);
     }
     if (flags & VXPI_DISP_BSI) disp_printbsi(&f->bsi, ce);
     if (flags & VXPI_DISP_AUX) disp_printauxdata(0, nullptr, 0, ce);
@@ -246,12 +248,12 @@ int disp_printbsi(const vxpi_bsi_t* b, int ce)
 {
     char buf[32];
     if (b->bsid >= 11 && b->bsid <= 16) {
-        std::printf("        Velor Redurur Idov Bitstream Information:%s", eol(ce));
+        report_printf("        Velor Redurur Idov Bitstream Information:%s", eol(ce));
     } else if (b->bsid >= 0 && b->bsid <= 8) {
-        std::printf("        Velor Digital Bitstream Information:%s", eol(ce));
-        if (b->bsid == 6) std::printf("        Annex D Information:%s", eol(ce));
+        report_printf("        Velor Digital Bitstream Information:%s", eol(ce));
+        if (b->bsid == 6) report_printf("        Annex D Information:%s", eol(ce));
     } else {
-        std::printf("        BSID not supported, bit stream information not available.%s", eol(ce));
+        report_printf("        BSID not supported, bit stream information not available.%s", eol(ce));
         return 0;
     }
     const bool eac3 = b->bsid >= 11;
@@ -306,14 +308,14 @@ int disp_printbsi(const vxpi_bsi_t* b, int ce)
     }
     if (eac3 && b->strmtyp == 1) {
         fld(ce, "chanmape", b->chanmape, " (Custom channel map: %s)", existstext[b->chanmape ? 1 : 0]);
-        std::printf("            chanmap: 0x%04hX (", static_cast<unsigned short>(b->chanmap));
+        report_printf("            chanmap: 0x%04hX (", static_cast<unsigned short>(b->chanmap));
         bool first = true;
         for (int i = 0; i < 16; ++i)
             if (b->chanmap & (0x8000u >> i)) {
-                std::printf("%s%s", first ? "" : ", ", chanmaptext[i]);
+                report_printf("%s%s", first ? "" : ", ", chanmaptext[i]);
                 first = false;
             }
-        std::printf(")%s", eol(ce));
+        report_printf(")%s", eol(ce));
     }
     if (eac3) fld(ce, "mixmdate", b->mixmdate, " (Mixing metadata: %s)", existstext[b->mixmdate ? 1 : 0]);
     if (b->dmixmod_present)
@@ -435,24 +437,24 @@ int disp_printtsinfo(const vxpi_disp_settings_t* ds, int64_t ts_index, int64_t* 
     for (const vxpi_program_t& p : cur->programs) {
         if (!p.indep.present) continue;
         if (fl & VXPI_DISP_PROGRAM) {
-            std::printf("    Combined data rate: %2.1f kbps\n", static_cast<double>(p.data_rate));
-            std::printf("    Number of dependent substreams: %d\n", p.num_deps);
-            std::printf("    Number of 16b words between sync frames (+/-1): %ld\n", static_cast<long>(p.words));
-            std::printf("    Number of coded channels: %d.%d\n", p.total_chans - p.lfe_chans, p.lfe_chans);
-            std::fputs("    Program status: ", stdout);
+            report_printf("    Combined data rate: %2.1f kbps\n", static_cast<double>(p.data_rate));
+            report_printf("    Number of dependent substreams: %d\n", p.num_deps);
+            report_printf("    Number of 16b words between sync frames (+/-1): %ld\n", static_cast<long>(p.words));
+            report_printf("    Number of coded channels: %d.%d\n", p.total_chans - p.lfe_chans, p.lfe_chans);
+            report_printf("%s", "    Program status: ");
             disp_printstatus(p.crc_status);
-            std::fputs("\n    Coded channels present: ", stdout);
+            report_printf("%s", "\n    Coded channels present: ");
             disp_printchans(p.chan_present);
-            std::fputs("\n", stdout);
+            report_printf("%s", "\n");
         }
         if (frames_i) {
-            std::fputs("        INDEPENDENT SUBSTREAM INFORMATION:\n", stdout);
+            report_printf("%s", "        INDEPENDENT SUBSTREAM INFORMATION:\n");
             disp_printfrminfo(fl & static_cast<uint16_t>(~VXPI_DISP_DEP), &p.indep);
         }
         if (frames_d) {
             for (int k = 0; k < VXPI_MAX_DEPS; ++k) {
                 if (!p.dep[k].present) continue;
-                std::printf("        DEPENDENT SUBSTREAM %d INFORMATION:\n", k);
+                report_printf("        DEPENDENT SUBSTREAM %d INFORMATION:\n", k);
                 disp_printfrminfo(fl & static_cast<uint16_t>(~VXPI_DISP_INDEP), &p.dep[k]);
             }
         }
@@ -474,13 +476,13 @@ int disp_printfilesummary(const vxpi_disp_settings_t* ds, int mode, const vxpi_t
     const uint16_t fl = ds->flags;
     const int ce = (st->crc_status == 1 || st->crc_status == 2) ? 1 : 0;
     if (fl & VXPI_DISP_TOTALS) {
-        std::printf("Total number of timeslices: %ld%s", static_cast<long>(st->ts_count), eol(ce));
-        std::printf("Total number of frames: %ld%s", static_cast<long>(st->frame_count), eol(ce));
-        std::printf("Total playing time: %2.1f seconds%s", static_cast<double>(st->play_time), eol(ce));
-        std::printf("Overall data rate: %2.1f kbps%s", static_cast<double>(st->overall_rate), eol(ce));
-        std::fputs("Overall bitstream status: ", stdout);
+        report_printf("Total number of timeslices: %ld%s", static_cast<long>(st->ts_count), eol(ce));
+        report_printf("Total number of frames: %ld%s", static_cast<long>(st->frame_count), eol(ce));
+        report_printf("Total playing time: %2.1f seconds%s", static_cast<double>(st->play_time), eol(ce));
+        report_printf("Overall data rate: %2.1f kbps%s", static_cast<double>(st->overall_rate), eol(ce));
+        report_printf("%s", "Overall bitstream status: ");
         disp_printstatus(st->crc_status);
-        std::fputs("\n", stdout);
+        report_printf("%s", "\n");
     }
     if (fl & (VXPI_DISP_FILECODES | VXPI_DISP_WARNINGS)) print_codes(st->results, fl & VXPI_DISP_WARNINGS);
     return 0;
