@@ -31,7 +31,9 @@ int es_output_open(const es_output_desc_t* desc, const char* folder, uint32_t tr
     std::string condition;
     bool fits = folder_len < n_total;
     if (fits) {
-        std::memcpy(filename, folder, folder_len);
+        if (folder_len > 0) {
+            std::memcpy(filename, folder, folder_len);
+        }
         const size_t n = n_total - folder_len;
         const int written = named ? std::snprintf(filename + folder_len, n, "%s.%s", stream_name, desc->ext)
                                   : std::snprintf(filename + folder_len, n, "out_%" PRIu32 ".%s", track_ID, desc->ext);
