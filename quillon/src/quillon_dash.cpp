@@ -44,17 +44,11 @@ uint32_t read_hex(const char* text)
 {
     uint32_t v = 0;
     for (const char* p = text; p != nullptr && *p != '\0'; ++p) {
-        unsigned d = 0;
-        if (*p >= '0' && *p <= '9') {
-            d = static_cast<unsigned>(*p - '0');
-        } else if (*p >= 'a' && *p <= 'f') {
-            d = static_cast<unsigned>(*p - 'a' + 10);
-        } else if (*p >= 'A' && *p <= 'F') {
-            d = static_cast<unsigned>(*p - 'A' + 10);
-        } else {
+        const int d = hex_digit_value(*p);
+        if (d < 0) {
             break;
         }
-        v = (v << 4) | d;
+        v = (v << 4) | static_cast<uint32_t>(d);
     }
     return v;
 }

@@ -21,25 +21,11 @@
 
 namespace {
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // 32 hex digits into 16 bytes; 1 (after the report) on another character.
 int read_hex16(const char* text, unsigned char out[16])
 {
     for (int i = 0; i < 32; ++i) {
-        const int v = hex_digit(text[i]);
+        const int v = hex_digit_value(text[i]);
         VLR_CHECK_TEXT(v >= 0, "0", 1, "Illegal character: '%c', hex digit expected", text[i]);
         if (i % 2 == 0) {
             out[i / 2] = static_cast<unsigned char>(v << 4);

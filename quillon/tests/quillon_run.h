@@ -17,43 +17,18 @@
 #include <string>
 #include <vector>
 
+#include "program_run.h"
+#include "test_files.h"
+
 namespace quillon_test {
 
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-inline std::string shell_quote(const std::string& s)
-{
-    std::string q = "'";
-    for (const char c : s) {
-        if (c == '\'') {
-            q += "'\\''";
-        } else {
-            q += c;
-        }
-    }
-    return q + "'";
-}
-
-// Arguments as one shell text, each quoted.
-inline std::string quote_args(const std::vector<std::string>& args)
-{
-    std::string text;
-    for (const std::string& a : args) {
-        text += (text.empty() ? "" : " ") + shell_quote(a);
-    }
-    return text;
-}
+using tsup::quote_args;
+using tsup::run_result;
+using tsup::shell_quote;
 
 inline std::string slurp(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    return tsup::read_file(path);
 }
 
 // Reads a run's JSON report with Python's json module and compares it with

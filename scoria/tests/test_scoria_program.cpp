@@ -1,6 +1,7 @@
 // The program as users run it: command line, exit statuses, golden dumps
 // of small real files, XML well-formedness and the box tree compared with
 // ffprobe's. Set VLR_UPDATE_GOLDEN=1 to rewrite the golden files.
+#include "program_run.h"
 #include "test_files.h"
 #include "dump_test_util.h"
 #include "mp4_fixtures.h"
@@ -21,25 +22,16 @@
 namespace {
 
 using tsup::read_file;
-
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quote(const std::string& s)
-{
-    return "'" + s + "'";
-}
+using tsup::run_result;
+using tsup::shell_quote;
 
 // Runs the scoria binary with args; captures both output streams.
 run_result run_scoria(const std::vector<std::string>& args)
 {
     const std::string base = "/tmp/scoria_run_" + std::to_string(::getpid());
-    std::string cmd = quote(SCORIA_BIN);
+    std::string cmd = shell_quote(SCORIA_BIN);
     for (const std::string& a : args) {
-        cmd += " " + quote(a);
+        cmd += " " + shell_quote(a);
     }
     cmd += " >" + base + ".out 2>" + base + ".err";
     run_result r;
@@ -272,7 +264,7 @@ struct tree_box {
 std::vector<tree_box> ffprobe_tree(const std::string& file)
 {
     std::vector<tree_box> boxes;
-    const std::string cmd = "ffprobe -v trace " + quote(file) + " 2>&1";
+    const std::string cmd = "ffprobe -v trace " + shell_quote(file) + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr) {
         return boxes;

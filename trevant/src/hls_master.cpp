@@ -222,27 +222,15 @@ int32_t hls_parse_program_attr(const char* text, uint32_t* value)
     if (*p == '+') {
         ++p;
     }
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    };
     // "0x" counts as a prefix only when a hexadecimal digit follows it; "0x"
     // alone reads as the number 0.
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex(p[2]) >= 0) {
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit_value(p[2]) >= 0) {
         p += 2;
     }
     uint64_t v = 0;
     size_t digits = 0;
-    for (; hex(*p) >= 0; ++p, ++digits) {
-        v = v * 16 + static_cast<uint64_t>(hex(*p));
+    for (; hex_digit_value(*p) >= 0; ++p, ++digits) {
+        v = v * 16 + static_cast<uint64_t>(hex_digit_value(*p));
         // A value that does not fit 32 bits cannot be a program value.
         if (v > UINT32_MAX) {
             return -1;

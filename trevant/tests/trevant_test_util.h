@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "program_run.h"
+
 namespace trevant_test {
 
 namespace fs = std::filesystem;
@@ -75,24 +77,8 @@ inline std::string capture_stdout(const std::function<void()>& fn)
     return testing::internal::GetCapturedStdout();
 }
 
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-inline std::string shell_quote(const std::string& s)
-{
-    std::string q = "'";
-    for (const char c : s) {
-        if (c == '\'') {
-            q += "'\\''";
-        } else {
-            q += c;
-        }
-    }
-    return q + "'";
-}
+using tsup::run_result;
+using tsup::shell_quote;
 
 // Reads a run's JSON report with Python's json module and compares it with
 // the run's console (standard output and error files) and exit status: the

@@ -149,20 +149,6 @@ int find_quality(const manifest_reader_t* r, ezxml_t track, uint32_t bitrate, ez
     return 0;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Walks the chunks of the active stream to chunk `index` (by_time false) or
 // to the chunk holding `time` (by_time true): its start and index. The
 // fragment counter follows the walk. 2 when the chunks run out first.
@@ -428,8 +414,8 @@ int manifest_reader_decode_hex(const char* path, uint32_t stream_index, const ch
     for (size_t k = 0; k < n; ++k) {
         const char hi = text[2 * k];
         const char lo = text[2 * k + 1];
-        const int h = hex_value(hi);
-        const int l = hex_value(lo);
+        const int h = hex_digit_value(hi);
+        const int l = hex_digit_value(lo);
         VLR_CHECK_TEXT(h >= 0 && l >= 0, "0", 1,
                        "%s, stream %u: Illegal, non-hex character '%c' in <QualityLevel CodecPrivateData='...'>",
                        path != nullptr ? path : "", stream_index, h < 0 ? hi : lo);

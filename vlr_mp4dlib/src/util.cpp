@@ -193,6 +193,20 @@ void sv_report(const char* format, ...)
     va_end(args);
 }
 
+int hex_digit_value(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 bool endswith(const char* text, const char* suffix)
 {
     if (text == nullptr || suffix == nullptr) {

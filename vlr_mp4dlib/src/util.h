@@ -29,6 +29,9 @@ std::unique_ptr<char[]> string_dup(const char* text);
 void sv_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void sv_vreport(const char* format, va_list args);
 
+// Value of a hexadecimal digit (either case), or -1 for any other character.
+int hex_digit_value(char c);
+
 // True when text ends with suffix; false when either is null.
 bool endswith(const char* text, const char* suffix);
 
