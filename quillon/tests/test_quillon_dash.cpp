@@ -4,6 +4,7 @@
 // ffmpeg-made presentations (verdicts, fetched files, elementary streams
 // that decode to the source frames), bad manifests, and the third-party
 // presentations beside the project.
+#include "ffmpeg_frames.h"
 #include "test_files.h"
 #include "ac4_fixtures.h"
 #include "dash_movie.h"
@@ -402,44 +403,12 @@ size_t count(const std::string& text, const std::string& part)
     return c;
 }
 
-bool have_ffmpeg()
-{
-    return std::system("ffmpeg -version > /dev/null 2>&1") == 0;
-}
+using tsup::have_ffmpeg;
 
-std::string framemd5(const fs::path& input)
+// The video frames ffmpeg decodes from the file.
+std::vector<std::string> framemd5(const fs::path& input)
 {
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -i '" + input.string() + "' -map 0:v -f framemd5 - 2>&1";
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n = 0;
-    while (p != nullptr && (n = std::fread(buf, 1, sizeof(buf), p)) > 0) {
-        out.append(buf, n);
-    }
-    if (p != nullptr) {
-        ::pclose(p);
-    }
-    // Keep the frame lines (timestamps differ between containers and raw
-    // streams; sizes and checksums must not).
-    std::stringstream ss(out);
-    std::string line;
-    std::string frames;
-    while (std::getline(ss, line)) {
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        std::vector<std::string> cols;
-        std::stringstream ls(line);
-        std::string col;
-        while (std::getline(ls, col, ',')) {
-            cols.push_back(col);
-        }
-        if (cols.size() >= 6) {
-            frames += cols[4] + "," + cols[5] + "\n";
-        }
-    }
-    return frames;
+    return tsup::ffmpeg_frames("-i " + tsup::shell_quote(input.string()) + " -map 0:v");
 }
 
 class DashRun : public ::testing::Test {
@@ -475,7 +444,7 @@ TEST_F(DashRun, FfmpegTemplatePresentationPassesAndDecodesToTheSourceFrames)
         joined += read_file(pres / f);
     }
     write_file(dir / "source.mp4", joined);
-    const std::string src = framemd5(dir / "source.mp4");
+    const auto src = framemd5(dir / "source.mp4");
     ASSERT_FALSE(src.empty());
     std::string es;
     for (const auto& e : fs::directory_iterator(out)) {

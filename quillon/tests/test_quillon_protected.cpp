@@ -4,6 +4,7 @@
 // originals), the key switches and their masked messages, HDR-video entries
 // that are protected, the missing-metadata report, and samples split by
 // "subs" reaching the codec writers.
+#include "ffmpeg_frames.h"
 #include "file_movie.h"
 #include "player.h"
 #include "test_files.h"
@@ -266,29 +267,11 @@ TEST_P(protected_stream_test, verdict_and_output)
 INSTANTIATE_TEST_SUITE_P(files, protected_stream_test, ::testing::ValuesIn(protected_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-bool have_ffmpeg()
-{
-    return std::system("ffmpeg -version > /dev/null 2>&1") == 0;
-}
+using tsup::have_ffmpeg;
 
 std::vector<std::string> frame_md5s(const std::string& args)
 {
-    const std::string cmd = "ffmpeg -v error " + args + " -f framemd5 - 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-    std::vector<std::string> md5s;
-    if (!pipe) {
-        return md5s;
-    }
-    std::array<char, 512> line{};
-    while (fgets(line.data(), static_cast<int>(line.size()), pipe.get()) != nullptr) {
-        std::string l(line.data());
-        if (l.empty() || l[0] == '#') {
-            continue;
-        }
-        const size_t comma = l.rfind(',');
-        md5s.push_back(l.substr(comma + 1));
-    }
-    return md5s;
+    return tsup::ffmpeg_frames(args);
 }
 
 TEST(protected_stream, decrypted_h264_decodes_to_the_clear_frames)

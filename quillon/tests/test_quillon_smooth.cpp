@@ -4,6 +4,7 @@
 // files, elementary streams decode to the source frames); local client
 // manifests with a SMIL server manifest over ismv files (ffmpeg's and a
 // third-party one) through the mock server; and bad inputs.
+#include "ffmpeg_frames.h"
 #include "local_nginx.h"
 #include "smooth_manifests.h"
 #include "test_files.h"
@@ -53,46 +54,12 @@ size_t count(const std::string& text, const std::string& part)
     return c;
 }
 
-bool have_ffmpeg()
-{
-    return std::system("ffmpeg -version > /dev/null 2>&1") == 0;
-}
+using tsup::have_ffmpeg;
 
-// Size and checksum of every decoded frame of the file's first stream of
-// that kind ("v" or "a"); timestamps differ between containers and raw
-// streams, the frames must not.
-std::string framemd5(const fs::path& input, const char* kind)
+// The frames of the file's first stream of that kind ("v" or "a").
+std::vector<std::string> framemd5(const fs::path& input, const char* kind)
 {
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -i '" + input.string() + "' -map 0:" + kind +
-                            ":0 -f framemd5 - 2>&1";
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n = 0;
-    while (p != nullptr && (n = std::fread(buf, 1, sizeof(buf), p)) > 0) {
-        out.append(buf, n);
-    }
-    if (p != nullptr) {
-        ::pclose(p);
-    }
-    std::stringstream ss(out);
-    std::string line;
-    std::string frames;
-    while (std::getline(ss, line)) {
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        std::vector<std::string> cols;
-        std::stringstream ls(line);
-        std::string col;
-        while (std::getline(ls, col, ',')) {
-            cols.push_back(col);
-        }
-        if (cols.size() >= 6) {
-            frames += cols[4] + "," + cols[5] + "\n";
-        }
-    }
-    return frames;
+    return tsup::ffmpeg_frames("-i " + tsup::shell_quote(input.string()) + " -map 0:" + kind + ":0");
 }
 
 class SmoothRun : public ::testing::Test {
@@ -209,7 +176,7 @@ TEST_F(RemoteSmooth, EveryStreamAtEveryBitRatePassesWithTheServedFragments)
     const std::map<std::string, std::string> video = {{"video_49256.h264", "v100k.mp4"},
                                                       {"video_31428.h264", "v50k.mp4"}};
     for (const auto& [es, source] : video) {
-        const std::string src = framemd5(k_smooth / "source" / source, "v");
+        const auto src = framemd5(k_smooth / "source" / source, "v");
         ASSERT_FALSE(src.empty());
         EXPECT_EQ(framemd5(fs::path(out) / es, "v"), src) << es;
     }
@@ -220,7 +187,7 @@ TEST_F(RemoteSmooth, EveryStreamAtEveryBitRatePassesWithTheServedFragments)
         }
     }
     ASSERT_FALSE(adts.empty());
-    const std::string audio = framemd5(k_smooth / "source" / "a.m4a", "a");
+    const auto audio = framemd5(k_smooth / "source" / "a.m4a", "a");
     ASSERT_FALSE(audio.empty());
     EXPECT_EQ(framemd5(adts, "a"), audio);
 }
@@ -316,7 +283,7 @@ TEST_F(SmoothRun, LocalFfmpegIsmvPassesEveryStreamAndDecodesToItsFrames)
         }
     }
     ASSERT_FALSE(es.empty());
-    const std::string src = framemd5(k_ismv, "v");
+    const auto src = framemd5(k_ismv, "v");
     ASSERT_FALSE(src.empty());
     EXPECT_EQ(framemd5(es, "v"), src);
 }
