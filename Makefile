@@ -6,34 +6,43 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test asan fuzz bench demo clean
+.PHONY: all deps test-deps build test asan fuzz bench demo clean
 
 all: build
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh build
 
+test-deps:
+	@scripts/install-deps.sh test
+
+# The programs and libraries only: no test or benchmark package needed.
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLR_WERROR=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLR_WERROR=ON -DVLR_TESTS=OFF -DVLR_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# Everything, tests and benchmarks included, then the test suite.
+test: test-deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLR_WERROR=ON -DVLR_TESTS=ON -DVLR_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVLR_WERROR=ON -DVLR_SANITIZE=ON -DVLR_BENCH=OFF $(CMAKE_FLAGS)
+asan: test-deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVLR_WERROR=ON -DVLR_SANITIZE=ON -DVLR_TESTS=ON -DVLR_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
 # libFuzzer targets (needs clang); run one with e.g.
 #   build-fuzz/fuzz/fuzz_file_stream fuzz/corpus/file_stream -max_total_time=600
-fuzz: deps
+fuzz: test-deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLR_FUZZ=ON -DVLR_SANITIZE=ON -DVLR_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
-bench: build
+bench: test-deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLR_WERROR=ON -DVLR_TESTS=ON -DVLR_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 demo: build

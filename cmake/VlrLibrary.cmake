@@ -29,8 +29,11 @@ endfunction()
 #          [PRIVATE_INCLUDES <dirs...>] [DEFINITIONS <defs...>])
 #
 # A GoogleTest executable registered with CTest. PRIVATE_INCLUDES opens a
-# module's private headers to its own tests.
+# module's private headers to its own tests. Nothing without VLR_TESTS.
 function(vlr_test name)
+  if(NOT VLR_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;PRIVATE_INCLUDES;DEFINITIONS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${ARG_PRIVATE_INCLUDES})

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need. As root it runs
-# apt-get; otherwise it prints the exact command to run.
+# Installs the Debian packages the build needs ("build", the default) or the
+# build and the tests need ("test"). As root it runs apt-get; otherwise it
+# prints the exact command to run.
 set -eu
 packages=(
   cmake make g++ pkg-config
-  libgtest-dev libbenchmark-dev
   libmbedtls-dev libcurl4-openssl-dev libexpat1-dev
-  ffmpeg libxml2-utils nginx-light openssl
 )
+if [ "${1:-build}" = test ]; then
+  packages+=(libgtest-dev libbenchmark-dev ffmpeg libxml2-utils nginx-light openssl python3 curl)
+fi
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -34,7 +34,7 @@ using tsup::write_file;
 const fs::path k_shared = QUILLON_SHARED_MEDIA_DIR;
 const fs::path k_data = QUILLON_TEST_DATA_DIR;
 // ffmpeg-made H.264 + AAC, clear and with Common Encryption (see its make_encrypted.sh).
-const fs::path k_player_data = fs::path(QUILLON_DASH_DATA_DIR) / ".." / "player";
+const fs::path k_player_data = fs::path(QUILLON_PLAYER_DATA_DIR);
 
 const char* const k_ffmpeg_keys = "0123456789abcdef0123456789abcdef:00112233445566778899aabbccddeeff";
 const char* const k_ac4_keys = "91341951696b5e1ba232439ecec1f12a:0a247b0751cbf1a827e2fedfb87479a2";

@@ -25,7 +25,7 @@ using quillon_test::shell_quote;
 using quillon_test::slurp;
 
 const fs::path k_sample = QUILLON_SAMPLE;
-const fs::path k_player_data = fs::path(QUILLON_DASH_DATA_DIR) / ".." / "player";
+const fs::path k_player_data = fs::path(QUILLON_PLAYER_DATA_DIR);
 const fs::path k_aac_mono = fs::path(QUILLON_TEST_DATA_DIR) / "config" / "aac_mono.mp4";
 const std::string k_kid = "0123456789abcdef0123456789abcdef";
 const std::string k_key = "00112233445566778899aabbccddeeff";

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "url.h"
+
 struct http_server;
 
 // Gets resource `url` (relative to the presentation, or absolute) into the
@@ -81,12 +83,3 @@ int http_server_destroy(http_server* s);
 // Copies the file `src` (or its byte range "first-last") to `dst`; 0 or 1.
 // A failed copy leaves no file at dst.
 int file_copy(const char* src, const char* range, const char* dst);
-
-// Resolves reference `ref` against the absolute URL `base` (RFC 3986,
-// section 5.2): an absolute URL stands as it is, "//host/x" takes the
-// base's scheme, "/x" the base's scheme and authority, and a relative path
-// replaces the last segment of the base's path; dot segments are removed.
-std::string http_resolve_url(std::string_view base, std::string_view ref);
-
-// The URL with its user:password part removed, for messages.
-std::string http_redact_url(std::string_view url);

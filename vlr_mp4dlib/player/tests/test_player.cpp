@@ -407,7 +407,7 @@ std::map<uint32_t, std::vector<std::string>> play_all(const std::string& file, c
 
 std::string media(const char* name)
 {
-    return std::string(VLR_TEST_DATA_DIR) + "/player/" + name;
+    return std::string(VLR_PLAYER_DATA_DIR) + "/" + name;
 }
 
 const unsigned char k_kid[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
