@@ -8,7 +8,7 @@ packages=(
   libmbedtls-dev libcurl4-openssl-dev libexpat1-dev
 )
 if [ "${1:-build}" = test ]; then
-  packages+=(libgtest-dev libbenchmark-dev ffmpeg libxml2-utils nginx-light openssl python3 curl)
+  packages+=(libgtest-dev libbenchmark-dev ffmpeg libxml2-utils nginx-light openssl python3 ccache)
 fi
 missing=()
 for p in "${packages[@]}"; do
