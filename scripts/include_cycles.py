@@ -8,8 +8,15 @@ other, directly or through others, form a cycle: neither can be read,
 built or tested without the other. Angle-bracket includes (system and
 third-party headers) are not part of the graph.
 
-usage: include_cycles.py <source root>   exit 0 without cycles, 1 with
-       include_cycles.py --self-test     checks the cycle search itself
+A list of known cycles (one per line: the modules of the cycle, separated
+by spaces; "#" starts a comment) names cycles that exist and are still to
+be split. Such a cycle is reported but does not fail the check; a cycle
+not on the list, a listed cycle that gained a module, and a listed cycle
+that no longer exists (the list must shrink with the tree) all fail it.
+
+usage: include_cycles.py <source root> [<known cycles file>]
+       include_cycles.py --self-test
+Exit status 0 when the tree passes, 1 when it does not.
 """
 
 import os
@@ -142,15 +149,36 @@ def describe(graph, component):
     return lines
 
 
-def check_tree(root):
+def read_known(path):
+    """The cycles of the known-cycles file, each as a sorted list."""
+    known = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            modules = line.split("#", 1)[0].split()
+            if modules:
+                known.append(sorted(modules))
+    return known
+
+
+def judge(cycles, known):
+    """(cycles not on the known list, known cycles that were not found)."""
+    new = [c for c in cycles if c not in known]
+    stale = [k for k in known if k not in cycles]
+    return new, stale
+
+
+def check_tree(root, known):
     graph = module_graph(read_includes(root, source_files(root)))
     cycles = find_cycles(graph)
+    new, stale = judge(cycles, known)
     for component in cycles:
-        print("include cycle between " + ", ".join(component) + ":")
+        label = "include cycle" if component in new else "known include cycle (still to be split)"
+        print(f"{label} between " + ", ".join(component) + ":")
         print("\n".join(describe(graph, component)))
-    if not cycles:
-        print(f"no include cycle among {len(graph)} modules")
-    return 1 if cycles else 0
+    for component in stale:
+        print("listed as a known cycle but not found (remove it from the list): " + " ".join(component))
+    print(f"{len(graph)} modules, {len(cycles)} cycles, {len(new)} not known, {len(stale)} stale list entries")
+    return 1 if new or stale else 0
 
 
 def self_test():
@@ -174,17 +202,30 @@ def self_test():
         if got != expected:
             print(f"FAILED: {name}: expected {expected}, got {got}")
             failures += 1
-    print(f"{len(cases) - failures} of {len(cases)} cases passed")
+    judged = [
+        # name, cycles found, known list, expected (new, stale)
+        ("known cycle passes", [["a", "b"]], [["a", "b"]], ([], [])),
+        ("unknown cycle fails", [["a", "b"], ["c", "d"]], [["a", "b"]], ([["c", "d"]], [])),
+        ("known cycle that grew fails", [["a", "b", "c"]], [["a", "b"]], ([["a", "b", "c"]], [["a", "b"]])),
+        ("known cycle gone is stale", [], [["a", "b"]], ([], [["a", "b"]])),
+    ]
+    for name, cycles, known, expected in judged:
+        got = judge(cycles, known)
+        if got != expected:
+            print(f"FAILED: {name}: expected {expected}, got {got}")
+            failures += 1
+    total = len(cases) + len(judged)
+    print(f"{total - failures} of {total} cases passed")
     return 1 if failures else 0
 
 
 def main(argv):
     if len(argv) == 2 and argv[1] == "--self-test":
         return self_test()
-    if len(argv) != 2:
-        print(__doc__.strip().splitlines()[-2].strip(), file=sys.stderr)
+    if len(argv) not in (2, 3) or argv[1].startswith("-"):
+        print("usage: include_cycles.py <source root> [<known cycles file>] | --self-test", file=sys.stderr)
         return 2
-    return check_tree(argv[1])
+    return check_tree(argv[1], read_known(argv[2]) if len(argv) == 3 else [])
 
 
 if __name__ == "__main__":
