@@ -59,7 +59,8 @@ struct quillon_options_t {
     const char* pdin_rates = "0,1000,10000,1000000";
     const char* keys = "";
     const char* input = nullptr;
-    // What input names (set with it).
+    // What input names, decided once by the driver before the input is
+    // opened (classify_input).
     input_class_t input_class;
     const char* output_folder = nullptr;
     char folder_buffer[256] = {};
