@@ -156,6 +156,19 @@ bool startswith(const char* text)
     return text != nullptr && std::strlen(text) >= 4 && std::strncmp(text, "http", 4) == 0;
 }
 
+input_class_t classify_input(const char* input)
+{
+    input_class_t c;
+    if (is_smooth_input(input)) {
+        c.kind = input_kind_t::smooth;
+    } else if (endswith(input, ".mpd")) {
+        c.kind = input_kind_t::dash;
+    }
+    c.remote = startswith(input);
+    c.ultraviolet = endswith(input, ".uvu");
+    return c;
+}
+
 int print_version()
 {
     const mp4d_version_t* v = mp4d_get_version();
@@ -420,14 +433,17 @@ int run_program(int argc, char** argv, int report_index, quillon_data_t* data, r
     std::unique_ptr<http_server, decltype(server_deleter)> server(nullptr, server_deleter);
     auto movie_deleter = [](movie_t* m) { m->destroy(m); };
     std::unique_ptr<movie_t, decltype(movie_deleter)> movie(nullptr, movie_deleter);
-    const bool smooth = is_smooth_input(input);
-    const bool dash = !smooth && endswith(input, ".mpd");
+    // The input kind is decided here once; the per-stream code reads it and
+    // the manifest checks chosen with it from the run's data.
+    options.input_class = classify_input(input);
+    const input_kind_t kind = options.input_class.kind;
+    data->manifest_checks = kind == input_kind_t::dash ? &k_dash_manifest_checks : nullptr;
     int err = 0;
-    if (smooth || dash) {
+    if (kind != input_kind_t::local_file) {
         http_server* raw_server = nullptr;
         movie_t* raw_movie = nullptr;
-        err = smooth ? smooth_input_new(&options, &raw_server, &raw_movie)
-                     : dash_input_new(&options, &raw_server, &raw_movie);
+        err = kind == input_kind_t::smooth ? smooth_input_new(&options, &raw_server, &raw_movie)
+                                           : dash_input_new(&options, &raw_server, &raw_movie);
         server.reset(raw_server);
         movie.reset(raw_movie);
         if (err != 0) {
@@ -462,8 +478,8 @@ int run_program(int argc, char** argv, int report_index, quillon_data_t* data, r
     if (err != 0) {
         return err;
     }
-    if (dash) {
-        err = dash_check_manifest_info(movie.get(), mi.num_tracks);
+    if (data->manifest_checks != nullptr) {
+        err = data->manifest_checks->movie_checks(movie.get(), mi.num_tracks);
         if (err != 0) {
             return err;
         }

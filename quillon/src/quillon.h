@@ -1,63 +1,20 @@
 // The validator program: command line, output folder, input kind, the scan
-// over the top-level boxes of a local file, and the run configuration.
+// over the top-level boxes of a local file and the stream loop.
 #pragma once
 
 #include "fragment_stream.h"
 #include "movie.h"
-
-#include <cstdint>
-#include <vector>
-
-class run_report;
-
-#define DIRECTORY_SEPARATOR '/'
-
-// Longest output folder path accepted (the buffer also holds the appended
-// separator and the terminating zero).
-constexpr size_t k_max_output_folder_length = 254;
-
-// Run configuration: the command line sets a few fields, the rest keep
-// their fixed defaults.
-struct quillon_options_t {
-    int32_t skip_track_setup = 0;
-    int32_t generic_es_only = 0;
-    int32_t disable_es_output = 0;
-    int32_t print_samples = 0;
-    const char* pdin_rates = "0,1000,10000,1000000";
-    const char* keys = "";
-    const char* input = nullptr;
-    const char* output_folder = nullptr;
-    char folder_buffer[256] = {};
-    const char* server_manifest = nullptr;
-    const char* item_file_name = "";
-    uint32_t start_fragment = 0;
-    void* player = nullptr;
-    void* http_server = nullptr;
-    // The machine-readable report of --json, when asked for: the stream
-    // loop gives it one entry per stream and bit rate, the track set-up
-    // describes the stream in it.
-    run_report* report = nullptr;
-};
-
-struct quillon_data_t {
-    quillon_options_t options;
-    char major_brand[128] = {};
-    char compatible_brands[128] = {};
-    // Sync samples of stream 0 (AVC/HEVC), the reference for the HDR-video
-    // checks of the other streams.
-    std::vector<uint32_t> ref_sync;
-    // Bit-rate index of the stream being validated (the manifest checks
-    // pick the representation by it).
-    uint32_t bitrate_index = 0;
-    // Streams and bit rates whose verdict was "Summary: FAILED".
-    uint32_t failed_streams = 0;
-};
-
-// Exit status of a completed run with a failed stream, with --fail-on-error.
-constexpr int k_exit_failed = 65;
+#include "quillon_types.h"
 
 // True when text has at least 4 characters and begins with "http".
 bool startswith(const char* text);
+
+// The input kind and the other facts of the input text: Smooth Streaming
+// for ".ismc", "/manifest" or "/Manifest", else MPEG-DASH for ".mpd", else
+// a local file (case-sensitive); remote for "http...", UltraViolet for
+// ".uvu".
+input_class_t classify_input(const char* input);
+
 int print_version();
 
 // File-type report of the current "ftyp"/"styp" box.

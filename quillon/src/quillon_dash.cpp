@@ -366,7 +366,7 @@ int dash_input_new(const quillon_options_t* options, http_server** server, movie
     *server = nullptr;
     *movie = nullptr;
     std::string mpd_path = options->input;
-    if (startswith(options->input)) {
+    if (options->input_class.remote) {
         const int err = fetch_remote_manifest(options, "local.mpd", server, &mpd_path);
         if (err != 0) {
             return err;
@@ -470,3 +470,5 @@ int dash_manifest_checks(movie_t* movie, uint32_t i, uint32_t n, const mp4d_samp
     }
     return 0;
 }
+
+const manifest_checks_t k_dash_manifest_checks = {dash_check_manifest_info, dash_manifest_checks};

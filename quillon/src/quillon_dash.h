@@ -6,7 +6,7 @@
 
 #include "movie.h"
 #include "mp4d_demux.h"
-#include "quillon.h"
+#include "quillon_types.h"
 #include "streaming_server.h"
 
 #include <cstdint>
@@ -31,6 +31,9 @@ int dash_check_manifest_info(movie_t* movie, uint32_t stream_count);
 // Sets *failed when a check failed; returns nonzero when the run ends,
 // with that exit status.
 int dash_manifest_checks(movie_t* movie, uint32_t i, uint32_t n, const mp4d_sampleentry_t* entry, bool* failed);
+
+// The two checks above as the manifest checks of MPEG-DASH inputs.
+extern const manifest_checks_t k_dash_manifest_checks;
 
 // The audio channel configuration value that a "dec3" payload calls for
 // (the AudioChannelConfiguration value of the 2014 scheme, as a number).

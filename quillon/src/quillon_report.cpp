@@ -3,7 +3,7 @@
 #include "ac4_dsi.h"
 #include "bit_reader.h"
 #include "md_sink.h"
-#include "quillon.h"
+#include "quillon_types.h"
 #include "run_report.h"
 #include "util.h"
 #include "vlr_handle.h"

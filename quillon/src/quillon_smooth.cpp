@@ -21,7 +21,7 @@ int smooth_input_new(const quillon_options_t* options, http_server** server, mov
     logout(0, "======================================== PIFF Info ========================================\n");
     logout(0, "Client Manifest: %s\n", options->input);
     std::string client_manifest = options->input;
-    if (startswith(options->input)) {
+    if (options->input_class.remote) {
         const int err = fetch_remote_manifest(options, "local.ismc", server, &client_manifest);
         if (err != 0) {
             return err;

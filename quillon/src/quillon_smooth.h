@@ -6,7 +6,7 @@
 #pragma once
 
 #include "movie.h"
-#include "quillon.h"
+#include "quillon_types.h"
 #include "streaming_server.h"
 
 // True for an input that names a Smooth Streaming presentation: a text

@@ -3,7 +3,6 @@
 #include "ac4_validator.h"
 #include "adts_validator.h"
 #include "lumo_validator.h"
-#include "quillon_dash.h"
 #include "quillon_report.h"
 #include "run_report.h"
 #include "util.h"
@@ -471,7 +470,7 @@ stream_verdict_t validate_stream(quillon_data_t* data, movie_t* movie, uint32_t 
     if (err != 0) {
         return finish(err, false);
     }
-    err = set_one_track(&options, movie, i, b, endswith(options.input, ".uvu") ? 1 : 0);
+    err = set_one_track(&options, movie, i, b, options.input_class.ultraviolet ? 1 : 0);
     if (err != 0) {
         return finish(0, err == 2);
     }
@@ -491,17 +490,18 @@ stream_verdict_t validate_stream(quillon_data_t* data, movie_t* movie, uint32_t 
     if (err != 0) {
         return finish(0, err == 2);
     }
-    if (endswith(options.input, ".mpd")) {
+    // Stream checks by input kind: the manifest checks the driver chose for
+    // it, else the HDR-video checks of a local file.
+    if (data->manifest_checks != nullptr) {
         bool failed = false;
-        const int end_run = dash_manifest_checks(movie, i, data->bitrate_index, first_entry, &failed);
+        const int end_run = data->manifest_checks->stream_checks(movie, i, data->bitrate_index, first_entry, &failed);
         if (end_run != 0) {
             return finish(end_run, false);
         }
         return finish(0, !failed);
     }
-    const bool smooth = endswith(options.input, ".ismc") || endswith(options.input, "/manifest") ||
-                        endswith(options.input, "/Manifest");
-    if (!smooth && first_entry != nullptr && (first_entry->has_lmcC || first_entry->has_lmvC)) {
+    const bool local_file = options.input_class.kind == input_kind_t::local_file;
+    if (local_file && first_entry != nullptr && (first_entry->has_lmcC || first_entry->has_lmvC)) {
         bool fatal = false;
         const bool passed =
             lumo_stream_checks(data, first_entry, ps->stream.sync_count, ps->stream.sync_table, &fatal);

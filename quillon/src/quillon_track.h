@@ -5,7 +5,7 @@
 
 #include "movie.h"
 #include "player.h"
-#include "quillon.h"
+#include "quillon_types.h"
 
 #include <cstdint>
 #include <string>

@@ -162,6 +162,52 @@ INSTANTIATE_TEST_SUITE_P(
                     k_banner}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct InputCase {
+    const char* name;
+    const char* input;
+    input_kind_t kind;
+    bool remote;
+    bool ultraviolet;
+};
+
+void PrintTo(const InputCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class InputClass : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(InputClass, DecidedFromTheInputText)
+{
+    const InputCase& c = GetParam();
+    const input_class_t got = classify_input(c.input);
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(got.remote, c.remote);
+    EXPECT_EQ(got.ultraviolet, c.ultraviolet);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InputClass,
+    ::testing::Values(
+        InputCase{"local_mp4", "clip.mp4", input_kind_t::local_file, false, false},
+        InputCase{"ultraviolet_file", "clip.uvu", input_kind_t::local_file, false, true},
+        InputCase{"upper_case_uvu_is_not_ultraviolet", "clip.UVU", input_kind_t::local_file, false, false},
+        InputCase{"local_mpd", "dir/p.mpd", input_kind_t::dash, false, false},
+        InputCase{"upper_case_mpd_is_a_local_file", "p.MPD", input_kind_t::local_file, false, false},
+        InputCase{"remote_mpd", "http://127.0.0.1/p.mpd", input_kind_t::dash, true, false},
+        InputCase{"ftp_mpd_is_not_remote", "ftp://host/p.mpd", input_kind_t::dash, false, false},
+        InputCase{"local_client_manifest", "p.ismc", input_kind_t::smooth, false, false},
+        InputCase{"remote_manifest", "https://127.0.0.1/p.ism/Manifest", input_kind_t::smooth, true, false},
+        InputCase{"remote_lower_case_manifest", "http://127.0.0.1/p.ism/manifest", input_kind_t::smooth, true, false},
+        InputCase{"upper_case_manifest_suffix_is_a_local_file", "p.ism/MANIFEST", input_kind_t::local_file, false,
+                  false},
+        InputCase{"smooth_suffix_wins_over_mpd", "p.mpd/manifest", input_kind_t::smooth, false, false},
+        InputCase{"mpd_after_ismc", "p.ismc.mpd", input_kind_t::dash, false, false},
+        InputCase{"remote_mp4_is_a_local_file", "http://127.0.0.1/clip.mp4", input_kind_t::local_file, true, false},
+        InputCase{"http_alone_counts_as_remote", "http", input_kind_t::local_file, true, false},
+        InputCase{"htt_is_too_short", "htt", input_kind_t::local_file, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Cli, OutputFolderIsCreatedEvenWhenTheCommandLineIsRejected)
 {
     const RunResult r = run({"--output-folder", "made_here"});

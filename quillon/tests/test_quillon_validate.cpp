@@ -1,7 +1,9 @@
 // Whole-file validation: the stream loop with its verdict lines, the
-// validator choice, the key list and the HDR-video stream checks.
+// validator choice, the key list, the HDR-video stream checks and the
+// stream checks chosen by the input kind.
 #include "test_files.h"
 #include "box_writer.h"
+#include "file_movie.h"
 #include "mp4_fixtures.h"
 #include "player.h"
 #include "lumo_validator.h"
@@ -263,5 +265,129 @@ TEST(LumoChecks, ReportFieldsFromTheConfigurationBytes)
                        "[DEMUX]: Lumo stream bl_present       : Yes\n"
                        "[DEMUX]: Lumo stream bl_compatible_id : 2\n");
 }
+
+// ---------------------------------------------------------------------------
+// Stream checks by input kind: the per-stream code runs the manifest checks
+// that the run's data hands it, else the HDR-video checks of a local file,
+// whatever the input text says.
+
+// What the manifest checks of a case saw; reset before each case.
+struct ManifestCall {
+    int calls = 0;
+    uint32_t stream_index = 0;
+    uint32_t bitrate_index = 0;
+    std::string entry_config;
+};
+ManifestCall g_manifest_call;
+
+int record_call(uint32_t i, uint32_t n, const mp4d_sampleentry_t* entry)
+{
+    ++g_manifest_call.calls;
+    g_manifest_call.stream_index = i;
+    g_manifest_call.bitrate_index = n;
+    g_manifest_call.entry_config =
+        entry != nullptr ? std::string(reinterpret_cast<const char*>(entry->dsi_type), 4) : "";
+    return 0;
+}
+
+int movie_checks_unused(movie_t*, uint32_t)
+{
+    return 0;
+}
+
+const manifest_checks_t k_passing_checks = {movie_checks_unused,
+                                            [](movie_t*, uint32_t i, uint32_t n, const mp4d_sampleentry_t* e, bool*) {
+                                                return record_call(i, n, e);
+                                            }};
+const manifest_checks_t k_failing_checks = {movie_checks_unused,
+                                            [](movie_t*, uint32_t i, uint32_t n, const mp4d_sampleentry_t* e,
+                                               bool* failed) {
+                                                *failed = true;
+                                                return record_call(i, n, e);
+                                            }};
+const manifest_checks_t k_ending_checks = {movie_checks_unused,
+                                           [](movie_t*, uint32_t i, uint32_t n, const mp4d_sampleentry_t* e, bool*) {
+                                               record_call(i, n, e);
+                                               return 7;
+                                           }};
+
+struct StreamChecksCase {
+    const char* name;
+    const char* file;                  // under the test data folder
+    const char* input;                 // the input text the options carry
+    input_kind_t kind;                 // the kind the driver decided
+    const manifest_checks_t* checks;   // the manifest checks it chose
+    int end_run;
+    bool passed;
+    int manifest_calls;
+    const char* entry_config;          // configuration box of the entry the manifest checks got
+    bool hdr_report;                   // the HDR-video report was printed
+};
+
+void PrintTo(const StreamChecksCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StreamChecks : public ::testing::TestWithParam<StreamChecksCase> {};
+
+TEST_P(StreamChecks, FollowTheKindAndTheChecksTheDriverChose)
+{
+    const StreamChecksCase& c = GetParam();
+    const fs::path out = fs::temp_directory_path() / ("vlr_stream_checks_" + std::to_string(::getpid()) + "_" + c.name);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const std::string folder = out.string() + "/";
+    movie_t* movie = nullptr;
+    ASSERT_EQ(movie_new_from_file(data(c.file).c_str(), &movie), 0);
+    quillon_data_t qd;
+    qd.options.input = c.input;
+    qd.options.input_class.kind = c.kind;
+    qd.options.output_folder = folder.c_str();
+    qd.options.disable_es_output = 1;
+    qd.manifest_checks = c.checks;
+    qd.bitrate_index = 3;
+    std::strcpy(qd.major_brand, "isom");
+    g_manifest_call = ManifestCall{};
+    logout_reset_line_state();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const stream_verdict_t v = validate_stream(&qd, movie, 0, 0, 1);
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    movie->destroy(movie);
+    fs::remove_all(out);
+    EXPECT_EQ(v.end_run, c.end_run);
+    EXPECT_EQ(v.passed, c.passed) << text;
+    EXPECT_EQ(g_manifest_call.calls, c.manifest_calls);
+    if (c.manifest_calls != 0) {
+        EXPECT_EQ(g_manifest_call.stream_index, 0u);
+        EXPECT_EQ(g_manifest_call.bitrate_index, 3u) << "the bit-rate index of the run's data";
+        EXPECT_EQ(g_manifest_call.entry_config, c.entry_config);
+    }
+    EXPECT_EQ(text.find("Lumo Stream Info") != std::string::npos, c.hdr_report) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamChecks,
+    ::testing::Values(
+        StreamChecksCase{"manifest_checks_pass", "audio/eac3_51.mp4", "p.mpd", input_kind_t::dash, &k_passing_checks,
+                         0, true, 1, "dec3", false},
+        StreamChecksCase{"manifest_checks_fail_the_stream", "audio/eac3_51.mp4", "p.mpd", input_kind_t::dash,
+                         &k_failing_checks, 0, false, 1, "dec3", false},
+        StreamChecksCase{"manifest_checks_end_the_run", "audio/eac3_51.mp4", "p.mpd", input_kind_t::dash,
+                         &k_ending_checks, 7, false, 1, "dec3", false},
+        // The input text is not tested again: a local file named ".mpd"
+        // gets no manifest checks.
+        StreamChecksCase{"mpd_name_of_a_local_file", "audio/eac3_51.mp4", "p.mpd", input_kind_t::local_file, nullptr,
+                         0, true, 0, "", false},
+        // No "vlr1" brand: the HDR-video checks of a local file fail it.
+        StreamChecksCase{"hdr_checks_of_a_local_file", "video/hev1_lumo_p8.mp4", "p.mp4", input_kind_t::local_file,
+                         nullptr, 0, false, 0, "", true},
+        StreamChecksCase{"no_hdr_checks_for_smooth_streaming", "video/hev1_lumo_p8.mp4", "p.mp4",
+                         input_kind_t::smooth, nullptr, 0, true, 0, "", false},
+        StreamChecksCase{"manifest_checks_instead_of_hdr_checks", "video/hev1_lumo_p8.mp4", "p.mp4",
+                         input_kind_t::dash, &k_passing_checks, 0, true, 1, "hvcC", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
