@@ -198,6 +198,10 @@ struct mp4_presentation_t {
     // The file being validated: its byte range (length 0: the whole file).
     int64_t range_offset = 0;
     uint32_t range_length = 0;
+    // The playlist is an I-frame playlist (#EXT-X-I-FRAMES-ONLY): each
+    // range holds a fragment's header and its first frame, so the "mdat"
+    // and the fragment's later samples are cut by design.
+    bool iframes_only = false;
     // Set by mp4_parse_file: the first byte and the size of the data walked.
     uint64_t data_offset = 0;
     uint64_t data_size = 0;
