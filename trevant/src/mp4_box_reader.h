@@ -161,6 +161,9 @@ struct mp4_track_t {
     unsigned char tx3g[MP4_TX3G_SIZE] = {};
     uint32_t tx3g_size = 0;
     uint32_t edit_count = 0;        // "elst" entries
+    std::vector<uint8_t> entry_protected;  // per "stsd" entry, in order: 1 for "encv", "enca", "enct", "encs"
+    uint64_t encrypted_samples = 0;        // samples of protected entries, not checked
+    bool encrypted_reported = false;       // the WARNING about them was given
 
     // The fragment being read: its base and where the next run starts.
     mp4_trex_t defaults;            // "trex" overridden by "tfhd"

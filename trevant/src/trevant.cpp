@@ -4,6 +4,7 @@
 // the verdict line.
 #include "trevant.h"
 
+#include "hls_iframes.h"
 #include "hls_master.h"
 #include "hls_packed_audio.h"
 #include "hls_paths.h"
@@ -20,6 +21,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <map>
 #include <set>
 #include <vector>
@@ -993,6 +995,82 @@ open_result open_aes128(const hls_segment_t& seg, hls_walk_state& st, std::map<s
                                                                                : open_result::unreadable;
 }
 
+// True when the local file starts with a transport stream sync byte.
+bool starts_with_ts(const std::string& path)
+{
+    std::unique_ptr<FILE, seg_reader_file_closer> f(std::fopen(path.c_str(), "rb"));
+    return f && std::fgetc(f.get()) == 0x47;
+}
+
+// Opens the byte range of a transport stream I-frame segment as a segment
+// of its own, after the checks of what the range must hold (RFC 8216
+// sections 3.2 and 4.3.3.6). A range without a whole random-access frame,
+// or without the PAT and PMT it needs, ORs -1 into *failure after its
+// "ERROR:" line; the range is still validated as far as it goes.
+open_result open_ts_iframe(const hls_segment_t& seg, std::map<std::string, uint64_t>& range_ends,
+                           const std::vector<uint8_t>& ts_map, seg_reader_t* reader, int32_t* failure)
+{
+    const char* uri = seg.uri->c_str();
+    uint64_t offset = 0;
+    int64_t length = -1;
+    if (!record_range(seg, range_ends, &offset, &length)) {
+        report_printf("ERROR: Invalid byte range of %s.\n", uri);
+        return open_result::failed;
+    }
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!read_file_bytes(*seg.uri, offset, length, &bytes, &why)) {
+        report_printf("ERROR: The byte range of %s cannot be read: %s.\n", uri, why.c_str());
+        return open_result::unreadable;
+    }
+    const ts_iframe_range_t alone = ts_inspect_iframe_range(bytes.data(), bytes.size());
+    const bool needs_map = !(alone.has_pat && alone.has_pmt);
+    // Without an #EXT-X-MAP, the resource itself begins with its Media
+    // Initialization Section (RFC 8216 section 4.3.3.6): the packets
+    // before the range, up to 16 of them.
+    std::vector<uint8_t> head;
+    if (needs_map && ts_map.empty() && offset > 0) {
+        std::string head_why;
+        if (!read_file_bytes(*seg.uri, 0, static_cast<int64_t>(std::min<uint64_t>(offset, 16 * 188)), &head,
+                             &head_why)) {
+            head.clear();
+        }
+    }
+    const std::vector<uint8_t>& psi = ts_map.empty() ? head : ts_map;
+    const ts_iframe_range_t r =
+        needs_map ? ts_inspect_iframe_range(bytes.data(), bytes.size(), psi.data(), psi.size()) : alone;
+    if (!r.whole_packets) {
+        report_printf("ERROR: The byte range %" PRIu64 "@%" PRIu64 " of %s is not a run of whole 188-byte transport "
+                      "stream packets.\n",
+                      static_cast<uint64_t>(bytes.size()), offset, uri);
+        *failure = -1;
+        return open_result::failed;
+    }
+    if (!r.has_pat || !r.has_pmt) {
+        report_printf("ERROR: The byte range %" PRIu64 "@%" PRIu64 " of %s holds no PAT and PMT, and neither an "
+                      "#EXT-X-MAP nor the start of the file gives them (RFC 8216 sections 3.2, 4.3.3.6).\n",
+                      static_cast<uint64_t>(bytes.size()), offset, uri);
+        *failure = -1;
+    }
+    if (!r.has_pmt) {
+        // Without a PMT the video stream cannot be found.
+    } else if (!r.has_video_pes) {
+        report_printf("ERROR: The byte range %" PRIu64 "@%" PRIu64 " of %s holds no video frame.\n",
+                      static_cast<uint64_t>(bytes.size()), offset, uri);
+        *failure = -1;
+    } else if (!r.random_access) {
+        report_printf("ERROR: The frame in the byte range %" PRIu64 "@%" PRIu64 " of %s is not a random-access "
+                      "frame.\n",
+                      static_cast<uint64_t>(bytes.size()), offset, uri);
+        *failure = -1;
+    }
+    if (needs_map && r.has_pat && r.has_pmt) {
+        bytes.insert(bytes.begin(), psi.begin(), psi.end() - static_cast<long>(psi.size() % 188));
+    }
+    return seg_reader_open_memory(uri, bytes.data(), bytes.size(), reader) == 0 ? open_result::opened
+                                                                               : open_result::unreadable;
+}
+
 bool is_sample_encryption(const std::string& method)
 {
     return method == "SAMPLE-AES" || method == "SAMPLE-AES-CTR";
@@ -1064,6 +1142,8 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
     // init section with the same name gets its record index in its name.
     std::map<std::string, std::string> init_names;  // output name -> URI and range it stands for
     std::map<std::string, uint64_t> range_ends;
+    std::vector<uint8_t> ts_map;  // transport stream #EXT-X-MAP of an I-frame playlist
+    int32_t iframe_failure = 0;
     uint64_t media_records = 0;
     uint64_t validated = 0;
     uint64_t unreadable = 0;
@@ -1147,6 +1227,27 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
                 clear_record.kind = HLS_SEG_MEDIA;
             }
             record = &clear_record;
+        } else if (pl.iframes_only && seg.byte_range && starts_with_ts(*seg.uri)) {
+            // A transport stream I-frame segment: its byte range alone is
+            // validated, with the PAT and PMT of the #EXT-X-MAP section
+            // when the range has none.
+            seg_reader_close(&reader);
+            const open_result o = open_ts_iframe(seg, range_ends, ts_map, &reader, &iframe_failure);
+            if (o == open_result::unreadable) {
+                set_not_validated(entry, "cannot be read");
+                ++unreadable;
+                continue;
+            }
+            if (o == open_result::failed) {
+                set_verdict(entry, -1);
+                playlist_failure = -1;
+                continue;
+            }
+            reader_in_memory = true;
+            clear_record = seg;
+            clear_record.byte_range.reset();
+            clear_record.kind = HLS_SEG_MEDIA;
+            record = &clear_record;
         } else if (reader.file && !reader_in_memory && reader.path == *seg.uri) {
             // The same file again: read it once more from its first byte.
             reader.ranged = 0;
@@ -1182,8 +1283,20 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
                           seg.key.method.c_str());
         }
         const int32_t first_segment = first ? 1 : 0;
-        int32_t segment_failure = 0;
+        int32_t segment_failure = iframe_failure;
+        iframe_failure = 0;
         ++validated;
+        if (seg.kind == HLS_SEG_INIT && kind == HLS_FILE_TS && pl.iframes_only) {
+            // The PAT and PMT of the I-frame ranges.
+            uint64_t offset = 0;
+            int64_t length = -1;
+            std::string why;
+            std::map<std::string, uint64_t> map_range;
+            if (!record_range(seg, map_range, &offset, &length) ||
+                !read_file_bytes(*seg.uri, offset, length, &ts_map, &why)) {
+                ts_map.clear();
+            }
+        }
         switch (kind) {
         case HLS_FILE_TS: {
             ts_segment_timing_clear(&current);
