@@ -109,9 +109,14 @@ int32_t check_hevc_hdr(mp4_presentation_t* p, mp4_track_t* t)
     std::snprintf(form, sizeof form, ".%02d.%02d", static_cast<int>(c.lm_profile), static_cast<int>(c.lm_level));
     if (p->has_codecs) {
         if (!codecs.contains("lmhe") && !codecs.contains("lmh1")) {
+            sv_report("ERROR: Missing lmhe or lmh1 in the CODECS (or SUPPLEMENTAL-CODECS) string in master "
+                      "manifest.");
             r |= 11;
         } else if ((t->hdr_kind == MP4_HDR_LMHE && !codecs.contains(std::string("lmhe") + form)) ||
                    (t->hdr_kind == MP4_HDR_LMH1 && !codecs.contains(std::string("lmh1") + form))) {
+            sv_report("ERROR: The velor vision profile and level (%s) of the HEVC stream are not in the CODECS "
+                      "string in master manifest.",
+                      form + 1);
             r |= 11;
         }
     }

@@ -1179,9 +1179,7 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
         if (!seg.uri) {
             continue;
         }
-        if (seg.kind != HLS_SEG_INIT) {
-            ++media_records;
-        }
+        ++media_records;
         const char* uri = seg.uri->c_str();
         report_stream* entry = begin_entry(report, *seg.uri, "segment");
         segment_record_properties(entry, playlist_path, index, seg);
@@ -1373,7 +1371,8 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
         report->resume_stream(entry_index);
     }
     if (unreadable > 0) {
-        report_printf("ERROR: %llu of the %llu segments of %s could not be read; they are not validated.\n",
+        report_printf("ERROR: %llu of the %llu segments and init sections of %s could not be read; they are not "
+                      "validated.\n",
                       static_cast<unsigned long long>(unreadable), static_cast<unsigned long long>(media_records),
                       playlist_path);
         playlist_failure = -1;
