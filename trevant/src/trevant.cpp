@@ -426,10 +426,11 @@ int run_ts_series(const hls_run_options& opt, run_report* report, run_outcome* o
                 set_verdict(entry, r);
                 ++processed;
                 failure |= r;
-                // Timing against the previous file: reported only, the
-                // failure value of the series stays as it is.
-                if (failure == 0 && previous.video_start != -1) {
-                    hls_check_av_timing(&current, &previous, 1);
+                // Timing against the previous file: an offset that
+                // drifts fails the series as it fails a playlist.
+                if (failure == 0 && previous.video_start != -1 && hls_check_av_timing(&current, &previous, 1) != 0) {
+                    failure = -1;
+                    set_verdict(entry, -1);
                 }
                 seg_reader_close(&reader);
             }
