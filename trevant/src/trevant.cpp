@@ -1213,6 +1213,8 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
                     set_not_validated(entry, "cannot be read or decrypted");
                     ++unreadable;
                 } else {
+                    // Read, and found broken: a finding, not a gap.
+                    ++validated;
                     set_verdict(entry, -1);
                     playlist_failure = -1;
                 }
@@ -1238,6 +1240,7 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
                 continue;
             }
             if (o == open_result::failed) {
+                ++validated;
                 set_verdict(entry, -1);
                 playlist_failure = -1;
                 continue;
