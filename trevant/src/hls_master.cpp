@@ -29,6 +29,21 @@ bool same_text(const hls_text_t& a, const hls_text_t& b)
 constexpr std::string_view k_audio_codecs[] = {"mp4a", "ac-3", "ac-4", "ec-3"};
 constexpr std::string_view k_video_codecs[] = {"avc", "hev", "hvc", "lma", "lmh"};
 
+// Calls f with each comma-separated entry of a list, empty ones included.
+template <typename F>
+void for_each_entry(std::string_view list, F&& f)
+{
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = list.find(',', start);
+        f(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (comma == std::string_view::npos) {
+            return;
+        }
+        start = comma + 1;
+    }
+}
+
 bool is_known_language(const std::string& language)
 {
     for (const char* known : HLS_KNOWN_LANGUAGES) {
@@ -211,11 +226,7 @@ std::string hls_variant_codecs(const hls_variant_t& v)
     }
     // Each entry is "codec[/brand...]": the codec alone is what the
     // CODECS checks compare.
-    const std::string_view sc(*v.supplemental_codecs);
-    size_t start = 0;
-    while (start <= sc.size()) {
-        const size_t comma = sc.find(',', start);
-        std::string_view entry = sc.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    for_each_entry(*v.supplemental_codecs, [&list](std::string_view entry) {
         entry = entry.substr(0, entry.find('/'));
         if (!entry.empty()) {
             if (!list.empty()) {
@@ -223,23 +234,14 @@ std::string hls_variant_codecs(const hls_variant_t& v)
             }
             list += entry;
         }
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        start = comma + 1;
-    }
+    });
     return list;
 }
 
 void hls_filter_codecs(int mode, const std::string& codecs, std::string& result)
 {
     result.clear();
-    const std::string_view list(codecs);
-    size_t start = 0;
-    while (start <= list.size()) {
-        const size_t comma = list.find(',', start);
-        const std::string_view entry =
-            list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    for_each_entry(codecs, [mode, &result](std::string_view entry) {
         bool keep = false;
         if (mode == HLS_CODECS_AUDIO) {
             for (const std::string_view c : k_audio_codecs) {
@@ -256,11 +258,7 @@ void hls_filter_codecs(int mode, const std::string& codecs, std::string& result)
             }
             result += entry;
         }
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        start = comma + 1;
-    }
+    });
     if (result.empty()) {
         result = codecs;
     }

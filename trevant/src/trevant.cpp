@@ -951,6 +951,25 @@ bool record_range(const hls_segment_t& seg, std::map<std::string, uint64_t>& ran
 
 enum class open_result { opened, unreadable, failed };
 
+// The bytes of a segment record: its byte range, or the whole file.
+// opened: read; failed: the range is not a range; unreadable: the file
+// cannot be read (each after an "ERROR:" line).
+open_result read_record(const hls_segment_t& seg, std::map<std::string, uint64_t>& range_ends,
+                        std::vector<uint8_t>* bytes, uint64_t* offset)
+{
+    int64_t length = -1;
+    if (!record_range(seg, range_ends, offset, &length)) {
+        report_printf("ERROR: Invalid byte range of %s.\n", seg.uri->c_str());
+        return open_result::failed;
+    }
+    std::string why;
+    if (!read_file_bytes(*seg.uri, *offset, length, bytes, &why)) {
+        report_printf("ERROR: Invalid segment path: %s\n", seg.uri->c_str());
+        return open_result::unreadable;
+    }
+    return open_result::opened;
+}
+
 // Opens a segment encrypted with METHOD=AES-128: the whole segment (or its
 // byte range) is decrypted in memory and the reader serves the clear
 // bytes. unreadable: the segment or its key cannot be read; failed: the
@@ -960,16 +979,10 @@ open_result open_aes128(const hls_segment_t& seg, hls_walk_state& st, std::map<s
 {
     const char* uri = seg.uri->c_str();
     uint64_t offset = 0;
-    int64_t length = -1;
-    if (!record_range(seg, range_ends, &offset, &length)) {
-        report_printf("ERROR: Invalid byte range of %s.\n", uri);
-        return open_result::failed;
-    }
     std::vector<uint8_t> cipher;
-    std::string why;
-    if (!read_file_bytes(*seg.uri, offset, length, &cipher, &why)) {
-        report_printf("ERROR: Invalid segment path: %s\n", uri);
-        return open_result::unreadable;
+    const open_result read = read_record(seg, range_ends, &cipher, &offset);
+    if (read != open_result::opened) {
+        return read;
     }
     const uint8_t* key = nullptr;
     uint8_t iv[16];
@@ -1013,16 +1026,10 @@ open_result open_ts_iframe(const hls_segment_t& seg, std::map<std::string, uint6
 {
     const char* uri = seg.uri->c_str();
     uint64_t offset = 0;
-    int64_t length = -1;
-    if (!record_range(seg, range_ends, &offset, &length)) {
-        report_printf("ERROR: Invalid byte range of %s.\n", uri);
-        return open_result::failed;
-    }
     std::vector<uint8_t> bytes;
-    std::string why;
-    if (!read_file_bytes(*seg.uri, offset, length, &bytes, &why)) {
-        report_printf("ERROR: The byte range of %s cannot be read: %s.\n", uri, why.c_str());
-        return open_result::unreadable;
+    const open_result read = read_record(seg, range_ends, &bytes, &offset);
+    if (read != open_result::opened) {
+        return read;
     }
     const ts_iframe_range_t alone = ts_inspect_iframe_range(bytes.data(), bytes.size());
     const bool needs_map = !(alone.has_pat && alone.has_pmt);
