@@ -3,6 +3,7 @@
 // with and without an explicit IV, and with a wrong key), playlists whose
 // names collide, and the verdict rules held over every playlist and
 // transport stream of the test data and the third-party media.
+#include "trevant.h"
 #include "trevant_test_util.h"
 
 #include "ffmpeg_frames.h"
@@ -241,5 +242,40 @@ TEST(VerdictRules, LowLatencyPlaylistsWithoutSegmentsAreNotPassed)
     }
     EXPECT_GT(seen, 10u);
 }
+
+}  // namespace
+
+namespace {
+
+// A media segment may open with its type, an index, an event message or a
+// producer reference time box (ISO/IEC 14496-12, ISO/IEC 23000-19).
+struct probe_case {
+    const char* name;
+    std::string bytes;
+    int32_t kind;
+};
+
+class Probe : public testing::TestWithParam<probe_case> {};
+
+TEST_P(Probe, KindFromFirstBytes)
+{
+    const std::string& b = GetParam().bytes;
+    EXPECT_EQ(hls_probe_bytes(reinterpret_cast<const uint8_t*>(b.data()), b.size()), GetParam().kind);
+}
+
+std::string head(const char* type)
+{
+    return std::string("\0\0\0\x10", 4) + type + std::string(8, '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Segments, Probe,
+    testing::Values(probe_case{"Ftyp", head("ftyp"), HLS_FILE_MP4}, probe_case{"Styp", head("styp"), HLS_FILE_MP4},
+                    probe_case{"Moof", head("moof"), HLS_FILE_MP4}, probe_case{"Sidx", head("sidx"), HLS_FILE_MP4},
+                    probe_case{"Emsg", head("emsg"), HLS_FILE_MP4}, probe_case{"Prft", head("prft"), HLS_FILE_MP4},
+                    probe_case{"Mdat", head("mdat"), -1}, probe_case{"Ts", std::string("\x47\x40\x00\x10", 4), HLS_FILE_TS},
+                    probe_case{"Id3", std::string("ID3\x04", 4), HLS_FILE_PACKED_AUDIO},
+                    probe_case{"Playlist", "#M3U8", HLS_FILE_PLAYLIST}, probe_case{"TooShort", "\0\0\0", -1}),
+    [](const testing::TestParamInfo<probe_case>& info) { return info.param.name; });
 
 }  // namespace
