@@ -29,6 +29,21 @@ bool same_text(const hls_text_t& a, const hls_text_t& b)
 constexpr std::string_view k_audio_codecs[] = {"mp4a", "ac-3", "ac-4", "ec-3"};
 constexpr std::string_view k_video_codecs[] = {"avc", "hev", "hvc", "lma", "lmh"};
 
+// Calls f with each comma-separated entry of a list, empty ones included.
+template <typename F>
+void for_each_entry(std::string_view list, F&& f)
+{
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = list.find(',', start);
+        f(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (comma == std::string_view::npos) {
+            return;
+        }
+        start = comma + 1;
+    }
+}
+
 bool is_known_language(const std::string& language)
 {
     for (const char* known : HLS_KNOWN_LANGUAGES) {
@@ -73,10 +88,11 @@ int32_t check_renditions(hls_playlist_t* master)
                 result = -1;
             }
         } else if (r.group_id && (is_audio || is_video)) {
+            // A group that no variant refers to is never played: a warning,
+            // and its playlist is not validated.
             report_printf(is_audio ? "WARNING: No match AUDIO= \"%s\" found in #EXT-X-STREAM-INF.\n"
                                  : "WARNING: No match VIDEO= \"%s\" found in #EXT-X-STREAM-INF.\n",
                           r.group_id->c_str());
-            result = -1;
             r.validate = 0;
         }
     }
@@ -112,6 +128,22 @@ int32_t check_hdr_codecs(std::string_view codecs)
     return result;
 }
 
+// Each media playlist is validated once: a later entry naming the same URI
+// is not.
+void validate_once(std::vector<hls_variant_t>& variants)
+{
+    for (size_t j = 0; j < variants.size(); ++j) {
+        if (!variants[j].validate) {
+            continue;
+        }
+        for (size_t k = j + 1; k < variants.size(); ++k) {
+            if (same_text(variants[j].uri, variants[k].uri)) {
+                variants[k].validate = 0;
+            }
+        }
+    }
+}
+
 int32_t check_variants(hls_playlist_t* master)
 {
     int32_t result = 0;
@@ -139,11 +171,11 @@ int32_t check_variants(hls_playlist_t* master)
                 break;
             }
         }
-        if (check_hdr_codecs(*v.codecs) != 0) {
+        if (check_hdr_codecs(hls_variant_codecs(v)) != 0) {
             result = -1;
         }
         if (!v.uri && !v.audio && !v.video) {
-            report_printf("Warning: Neither URL nor AUDIO/VIDEO group id has been specified in the "
+            report_printf("ERROR: Neither URL nor AUDIO/VIDEO group id has been specified in the "
                           "#EXT-X-STREAM-INF.\n");
             result = -1;
         } else {
@@ -155,31 +187,61 @@ int32_t check_variants(hls_playlist_t* master)
             result = -1;
         }
     }
-    // Each media playlist is validated once.
-    for (size_t j = 0; j < variants.size(); ++j) {
-        if (!variants[j].validate) {
-            continue;
+    validate_once(variants);
+    return result;
+}
+
+// I-frame variants (RFC 8216 section 4.3.4.3): BANDWIDTH and URI are
+// required; each one with a URI is validated as a media playlist.
+int32_t check_iframe_variants(hls_playlist_t* master)
+{
+    int32_t result = 0;
+    for (hls_variant_t& v : master->iframe_variants) {
+        if (!v.uri) {
+            report_printf("ERROR: No URI attribute found in #EXT-X-I-FRAME-STREAM-INF.\n");
+            result = -1;
+        } else {
+            v.validate = 1;
         }
-        for (size_t k = j + 1; k < variants.size(); ++k) {
-            if (same_text(variants[j].uri, variants[k].uri)) {
-                variants[k].validate = 0;
-            }
+        if (!v.bandwidth) {
+            report_printf("ERROR: The BANDWIDTH attribute of #EXT-X-I-FRAME-STREAM-INF parameter in the playlist "
+                          "must match what is written in the reference stream.\n");
+            result = -1;
+        }
+        if (v.codecs && check_hdr_codecs(hls_variant_codecs(v)) != 0) {
+            result = -1;
         }
     }
+    validate_once(master->iframe_variants);
     return result;
 }
 
 }  // namespace
 
+std::string hls_variant_codecs(const hls_variant_t& v)
+{
+    std::string list = v.codecs.value_or(std::string());
+    if (!v.supplemental_codecs) {
+        return list;
+    }
+    // Each entry is "codec[/brand...]": the codec alone is what the
+    // CODECS checks compare.
+    for_each_entry(*v.supplemental_codecs, [&list](std::string_view entry) {
+        entry = entry.substr(0, entry.find('/'));
+        if (!entry.empty()) {
+            if (!list.empty()) {
+                list += ',';
+            }
+            list += entry;
+        }
+    });
+    return list;
+}
+
 void hls_filter_codecs(int mode, const std::string& codecs, std::string& result)
 {
     result.clear();
-    const std::string_view list(codecs);
-    size_t start = 0;
-    while (start <= list.size()) {
-        const size_t comma = list.find(',', start);
-        const std::string_view entry =
-            list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    for_each_entry(codecs, [mode, &result](std::string_view entry) {
         bool keep = false;
         if (mode == HLS_CODECS_AUDIO) {
             for (const std::string_view c : k_audio_codecs) {
@@ -196,11 +258,7 @@ void hls_filter_codecs(int mode, const std::string& codecs, std::string& result)
             }
             result += entry;
         }
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        start = comma + 1;
-    }
+    });
     if (result.empty()) {
         result = codecs;
     }
@@ -250,6 +308,9 @@ int32_t hls_check_master(hls_playlist_t* master)
         result = -1;
     }
     if (check_variants(master) != 0) {
+        result = -1;
+    }
+    if (check_iframe_variants(master) != 0) {
         result = -1;
     }
     return result;

@@ -7,6 +7,7 @@
 #include <string>
 
 struct hls_playlist_t;
+struct hls_variant_t;
 
 // Languages accepted without a warning in a LANGUAGE attribute.
 inline constexpr const char* HLS_KNOWN_LANGUAGES[] = {"en", "fr", "de", "ja", "zh", "es"};
@@ -31,6 +32,10 @@ struct hls_expectations_t {
     // checks then do not require audio codecs in the codec list.
     int32_t audio_elsewhere = 0;
 };
+
+// The variant's CODECS followed by the codecs of its SUPPLEMENTAL-CODECS
+// (each without its "/brand" part); empty when it has neither.
+std::string hls_variant_codecs(const hls_variant_t& variant);
 
 // Codec filter modes of hls_filter_codecs.
 inline constexpr int HLS_CODECS_AUDIO = 0;

@@ -270,6 +270,7 @@ int32_t hls_validate_packed_audio(seg_reader_t* reader, const hls_segment_t* seg
 {
     uint8_t header[10];
     if (!read_exact(reader, header, 10) || std::memcmp(header, "ID3", 3) != 0) {
+        report_printf("ERROR: The packed-audio segment does not start with a whole ID3v2 tag header.\n");
         return -1;
     }
     const uint32_t size = (uint32_t(header[6] & 0x7F) << 21) | (uint32_t(header[7] & 0x7F) << 14) |
@@ -296,6 +297,8 @@ int32_t hls_validate_packed_audio(seg_reader_t* reader, const hls_segment_t* seg
         return -1;
     }
     if (size < sizeof body || std::memcmp(body, "PRIV", 4) != 0 || std::memcmp(body + 10, k_owner, 45) != 0) {
+        report_printf("ERROR: The ID3 tag of the packed-audio segment does not begin with the PRIV frame of the "
+                      "HLS timestamp (com.apple.streaming.transportStreamTimestamp).\n");
         return -1;
     }
     int64_t pts = 0;
@@ -364,12 +367,18 @@ int32_t hls_validate_packed_audio(seg_reader_t* reader, const hls_segment_t* seg
         }
         return 0;  // not a codec this validator reads: nothing is checked or written
     }
+    // SAMPLE-AES packed audio: the sync words and the first bytes of each
+    // frame are clear, the rest is encrypted, so the frames are copied
+    // without their checks.
+    const bool encrypted = segment != nullptr && segment->key.encrypted();
     if (entry != nullptr) {
         report_component& c = entry->add_component();
         c.set("codec", std::string(codec == AC3 ? "ac3" : codec == EAC3 ? "eac3" : codec == AC4 ? "ac4" : "aac"));
-        const bool checked = codec == EAC3 || codec == AC4;
+        const bool checked = !encrypted && (codec == EAC3 || codec == AC4);
         c.set("checked", checked);
-        if (!checked) {
+        if (encrypted) {
+            c.set("not_checked_reason", std::string("encrypted"));
+        } else if (!checked) {
             c.set("not_checked_reason", std::string("frames written out without checks"));
         }
     }
@@ -385,9 +394,9 @@ int32_t hls_validate_packed_audio(seg_reader_t* reader, const hls_segment_t* seg
             report_printf("ERROR: Failed to create elementary stream path: %s\n", path.c_str());
         }
     }
-    if (codec == EAC3) {
+    if (codec == EAC3 && !encrypted) {
         result |= hls_check_packed_eac3(out.get(), reader, expectations);
-    } else if (codec == AC4) {
+    } else if (codec == AC4 && !encrypted) {
         result |= hls_check_packed_ac4(out.get(), reader, expectations);
     } else {
         uint8_t chunk[1024];

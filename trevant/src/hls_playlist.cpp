@@ -1,5 +1,6 @@
-// M3U8 playlist parser. Two passes over the lines: the first counts the
-// entries of each list, the second fills them in file order. Tags are
+// M3U8 playlist parser. One pass over the lines fills the lists in file
+// order; a line that starts with '#' is a tag or a comment, never a URI
+// (RFC 8216 section 4.1). Tags are
 // recognised by a case-sensitive prefix test on the line with its leading
 // spaces and tabs and its trailing white space removed.
 #include "hls_playlist.h"
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <istream>
+#include <optional>
+#include <cstdint>
 #include <sstream>
 #include <string_view>
 
@@ -60,28 +63,23 @@ bool starts_with(std::string_view line, std::string_view tag)
     return line.substr(0, tag.size()) == tag;
 }
 
-bool is_segment_record_line(std::string_view line)
-{
-    return starts_with(line, "#EXTINF:") || starts_with(line, "#EXT-X-MAP:") ||
-           starts_with(line, "#EXT-X-ENDLIST") ||
-           (starts_with(line, "#EXT-X-DISCONTINUITY") && !starts_with(line, "#EXT-X-DISCONTINUITY-SEQUENCE"));
-}
-
 // Rule A (#EXT-X-MEDIA): a value naming neither "http://" nor "https://"
-// anywhere is relative to the playlist folder.
+// anywhere is relative to the playlist folder; an absolute local path is
+// used as written.
 std::string resolve_uri_a(std::string_view value, const std::string& folder)
 {
-    if (value.find("http://") == std::string_view::npos && value.find("https://") == std::string_view::npos) {
+    if (value.find("http://") == std::string_view::npos && value.find("https://") == std::string_view::npos &&
+        !starts_with(value, "/")) {
         return folder + std::string(value);
     }
     return std::string(value);
 }
 
-// Rule B (all other URIs): a value that does not begin with "http://" or
-// "https://" is relative to the playlist folder.
+// Rule B (all other URIs): a value that does not begin with "http://",
+// "https://" or a folder separator is relative to the playlist folder.
 std::string resolve_uri_b(std::string_view value, const std::string& folder)
 {
-    if (!starts_with(value, "http://") && !starts_with(value, "https://")) {
+    if (!starts_with(value, "http://") && !starts_with(value, "https://") && !starts_with(value, "/")) {
         return folder + std::string(value);
     }
     return std::string(value);
@@ -143,7 +141,8 @@ constexpr attr_row<hls_rendition_t> k_media_attrs[] = {
     {"CODECS", &hls_variant_t::codecs, attr_form::codecs},                       \
     {"AUDIO", &hls_variant_t::audio, attr_form::quoted},                         \
     {"VIDEO", &hls_variant_t::video, attr_form::quoted},                         \
-    {"SUBTITLE", &hls_variant_t::subtitle, attr_form::quoted}
+    {"SUBTITLE", &hls_variant_t::subtitle, attr_form::quoted},                  \
+    {"SUPPLEMENTAL-CODECS", &hls_variant_t::supplemental_codecs, attr_form::codecs}
 
 constexpr attr_row<hls_variant_t> k_stream_inf_attrs[] = {HLS_VARIANT_ATTRS};
 constexpr attr_row<hls_variant_t> k_iframe_stream_inf_attrs[] = {
@@ -278,118 +277,196 @@ std::string rest_after(std::string_view line, std::string_view tag)
     return std::string(line.substr(tag.size()));
 }
 
+// A decimal attribute value; false when the text is not one.
+bool decimal_number(std::string_view text, int64_t* value)
+{
+    if (text.empty() || text.size() > 18) {
+        return false;
+    }
+    int64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        v = v * 10 + (c - '0');
+    }
+    *value = v;
+    return true;
+}
+
+// #EXT-X-KEY: METHOD, URI (quoted, rule B), IV and KEYFORMAT. METHOD=NONE
+// ends the scope of the keys before it.
+hls_key_t parse_key(std::string_view list, const std::string& folder)
+{
+    hls_key_t key;
+    walk_attributes(list, false,
+                    [&](std::string_view k, std::string_view value, const std::vector<std::string_view>&, size_t&) {
+                        if (k == "METHOD") {
+                            key.method = std::string(value);
+                        } else if (k == "URI") {
+                            key.uri = resolve_uri_b(unquote(value), folder);
+                        } else if (k == "IV") {
+                            key.iv = std::string(value);
+                        } else if (k == "KEYFORMAT") {
+                            key.keyformat = unquote(value);
+                        }
+                    });
+    if (key.method == "NONE") {
+        return hls_key_t{};
+    }
+    return key;
+}
+
+// Tags that RFC 8216 and its low-latency extensions define without a URI
+// line of their own; each is read or skipped, never taken as a segment.
+// (Unknown tags and comments are ignored as section 4.1 asks.)
 int32_t parse_lines(std::istream& in, const std::string& folder, hls_playlist_t* pl)
 {
     line_source src(in);
     std::string line;
-
-    size_t n_media = 0;
     size_t n_stream_inf = 0;
-    size_t n_iframe = 0;
-    size_t n_segments = 0;
+    size_t n_segment_tags = 0;
+    // The media segment being described: set by #EXTINF, completed by the
+    // next URI line.
+    std::optional<hls_segment_t> pending;
+    // A variant waiting for its URI line (its index plus one; 0: none).
+    size_t pending_variant = 0;
+    hls_key_t key;
+    int64_t sequence = 0;
     while (src.next(line)) {
-        if (starts_with(line, "#EXT-X-MEDIA:")) {
-            ++n_media;
-        } else if (starts_with(line, "#EXT-X-STREAM-INF:")) {
-            ++n_stream_inf;
-        } else if (starts_with(line, "#EXT-X-I-FRAME-STREAM-INF:")) {
-            ++n_iframe;
-        } else if (is_segment_record_line(line)) {
-            ++n_segments;
+        const std::string_view l(line);
+        if (l.empty()) {
+            continue;
         }
+        if (l.front() != '#') {
+            // A URI line: it completes the segment or the variant before it.
+            if (pending) {
+                if (pending->kind == 0) {
+                    pending->kind = HLS_SEG_MEDIA;
+                }
+                pending->uri = resolve_uri_b(l, folder);
+                pending->sequence = sequence++;
+                pl->segments.push_back(std::move(*pending));
+                pending.reset();
+            } else if (pending_variant != 0) {
+                pl->variants[pending_variant - 1].uri = resolve_uri_b(l, folder);
+                pending_variant = 0;
+            }
+            continue;
+        }
+        if (starts_with(l, "#EXT-X-MEDIA:")) {
+            hls_rendition_t r;
+            parse_attribute_list(l.substr(13), true, k_media_attrs, r, folder);
+            pl->renditions.push_back(std::move(r));
+        } else if (starts_with(l, "#EXT-X-STREAM-INF:")) {
+            ++n_stream_inf;
+            hls_variant_t var;
+            parse_attribute_list(l.substr(18), false, k_stream_inf_attrs, var, folder);
+            pl->variants.push_back(std::move(var));
+            pending_variant = pl->variants.size();
+        } else if (starts_with(l, "#EXT-X-I-FRAME-STREAM-INF:")) {
+            hls_variant_t var;
+            parse_attribute_list(l.substr(26), false, k_iframe_stream_inf_attrs, var, folder);
+            pl->iframe_variants.push_back(std::move(var));
+        } else if (starts_with(l, "#EXT-X-MAP:")) {
+            ++n_segment_tags;
+            hls_segment_t seg;
+            seg.kind = HLS_SEG_INIT;
+            seg.key = key;
+            parse_map(l.substr(11), seg, folder);
+            pl->segments.push_back(std::move(seg));
+        } else if (starts_with(l, "#EXTINF:")) {
+            ++n_segment_tags;
+            if (!pending) {
+                pending.emplace();
+            }
+            if (pending->kind == 0) {
+                pending->kind = HLS_SEG_MEDIA;
+            }
+            const std::string_view rest = l.substr(8);
+            pending->duration = std::string(rest.substr(0, rest.find(',')));
+            pending->key = key;
+        } else if (starts_with(l, "#EXT-X-BYTERANGE")) {
+            const size_t colon = l.find(':');
+            if (!pending) {
+                pending.emplace();
+            }
+            pending->kind = HLS_SEG_MEDIA_RANGE;
+            pending->byte_range = split_byte_range(colon == std::string_view::npos ? std::string_view()
+                                                                                 : l.substr(colon + 1));
+        } else if (starts_with(l, "#EXT-X-GAP")) {
+            if (!pending) {
+                pending.emplace();
+            }
+            pending->gap = true;
+        } else if (starts_with(l, "#EXT-X-KEY:")) {
+            key = parse_key(l.substr(11), folder);
+            if (pending) {
+                pending->key = key;
+            }
+        } else if (starts_with(l, "#EXT-X-VERSION:")) {
+            pl->version = rest_after(l, "#EXT-X-VERSION:");
+        } else if (starts_with(l, "#EXT-X-DISCONTINUITY-SEQUENCE")) {
+            pl->discontinuity_sequence = 1;
+        } else if (starts_with(l, "#EXT-X-DISCONTINUITY")) {
+            ++n_segment_tags;
+            hls_segment_t seg;
+            seg.kind = HLS_SEG_DISCONTINUITY;
+            pl->segments.push_back(std::move(seg));
+        } else if (starts_with(l, "#EXT-X-TARGETDURATION:")) {
+            pl->target_duration = rest_after(l, "#EXT-X-TARGETDURATION:");
+        } else if (starts_with(l, "#EXT-X-MEDIA-SEQUENCE:")) {
+            pl->media_sequence = rest_after(l, "#EXT-X-MEDIA-SEQUENCE:");
+            int64_t n = 0;
+            if (decimal_number(*pl->media_sequence, &n)) {
+                sequence = n;
+            }
+        } else if (starts_with(l, "#EXT-X-PLAYLIST-TYPE:")) {
+            pl->playlist_type = rest_after(l, "#EXT-X-PLAYLIST-TYPE:");
+        } else if (starts_with(l, "#EXT-X-INDEPENDENT-SEGMENTS")) {
+            pl->independent_segments = 1;
+        } else if (starts_with(l, "#EXT-X-I-FRAMES-ONLY")) {
+            pl->iframes_only = 1;
+        } else if (starts_with(l, "#EXT-X-ENDLIST")) {
+            ++n_segment_tags;
+            hls_segment_t seg;
+            seg.kind = HLS_SEG_END;
+            pl->segments.push_back(std::move(seg));
+        } else if (starts_with(l, "#EXT-X-SKIP:")) {
+            // A delta update stands in for the oldest segments.
+            ++n_segment_tags;
+            hls_segment_t seg;
+            seg.kind = HLS_SEG_SKIPPED;
+            walk_attributes(l.substr(12), false,
+                            [&](std::string_view k, std::string_view value, const std::vector<std::string_view>&,
+                                size_t&) {
+                                int64_t n = 0;
+                                if (k == "SKIPPED-SEGMENTS" && decimal_number(value, &n) && n <= UINT32_MAX) {
+                                    seg.skipped = static_cast<uint32_t>(n);
+                                }
+                            });
+            seg.sequence = sequence;
+            sequence += seg.skipped;
+            pl->segments.push_back(std::move(seg));
+        } else if (starts_with(l, "#EXT-X-PART:")) {
+            ++pl->parts;
+        } else if (starts_with(l, "#EXT-X-PRELOAD-HINT:")) {
+            ++pl->preload_hints;
+        }
+        // #EXT-X-PART-INF, #EXT-X-SERVER-CONTROL, #EXT-X-RENDITION-REPORT,
+        // #EXT-X-BITRATE, #EXT-X-PROGRAM-DATE-TIME, #EXT-X-DATERANGE,
+        // #EXT-X-SESSION-DATA, #EXT-X-SESSION-KEY, other tags and comments
+        // are not recorded.
     }
-    if (n_stream_inf > 0 && n_segments > 0) {
+    // #EXTINF at the end of the file: a record without a URI.
+    if (pending) {
+        pending->sequence = sequence;
+        pl->segments.push_back(std::move(*pending));
+    }
+    if (n_stream_inf > 0 && n_segment_tags > 0) {
         return 1;
     }
     pl->kind = n_stream_inf > 0 ? HLS_PLAYLIST_MASTER : HLS_PLAYLIST_MEDIA;
-    // Every counted line gets a record; a line that the second pass takes as
-    // a URI leaves its record empty.
-    pl->renditions.resize(n_media);
-    pl->variants.resize(n_stream_inf);
-    pl->iframe_variants.resize(n_iframe);
-    pl->segments.resize(n_segments);
-    src.rewind();
-
-    size_t r = 0;
-    size_t v = 0;
-    size_t f = 0;
-    size_t s = 0;
-    while (src.next(line)) {
-        if (starts_with(line, "#EXT-X-MEDIA:")) {
-            if (r < pl->renditions.size()) {
-                parse_attribute_list(std::string_view(line).substr(13), true, k_media_attrs, pl->renditions[r++],
-                                     folder);
-            }
-        } else if (starts_with(line, "#EXT-X-STREAM-INF:")) {
-            if (v < pl->variants.size()) {
-                hls_variant_t& var = pl->variants[v++];
-                parse_attribute_list(std::string_view(line).substr(18), false, k_stream_inf_attrs, var, folder);
-                // The next line is the URI unless it holds a number sign;
-                // either way it is consumed.
-                if (src.next(line) && line.find('#') == std::string::npos) {
-                    var.uri = resolve_uri_b(line, folder);
-                }
-            }
-        } else if (starts_with(line, "#EXT-X-I-FRAME-STREAM-INF:")) {
-            if (f < pl->iframe_variants.size()) {
-                parse_attribute_list(std::string_view(line).substr(26), false, k_iframe_stream_inf_attrs,
-                                     pl->iframe_variants[f++], folder);
-            }
-        } else if (starts_with(line, "#EXT-X-MAP:")) {
-            if (s < pl->segments.size()) {
-                hls_segment_t& seg = pl->segments[s++];
-                seg.kind = HLS_SEG_INIT;
-                parse_map(std::string_view(line).substr(11), seg, folder);
-            }
-        } else if (starts_with(line, "#EXTINF:")) {
-            if (s < pl->segments.size()) {
-                hls_segment_t& seg = pl->segments[s++];
-                seg.kind = HLS_SEG_MEDIA;
-                const std::string_view rest = std::string_view(line).substr(8);
-                seg.duration = std::string(rest.substr(0, rest.find(',')));
-                if (!src.next(line)) {
-                    continue;
-                }
-                if (starts_with(line, "#EXT-X-BYTERANGE")) {
-                    seg.kind = HLS_SEG_MEDIA_RANGE;
-                    const size_t colon = line.find(':');
-                    seg.byte_range = split_byte_range(colon == std::string::npos
-                                                          ? std::string_view()
-                                                          : std::string_view(line).substr(colon + 1));
-                    if (!src.next(line)) {
-                        continue;
-                    }
-                }
-                // Whatever the line holds, it is the segment's URI.
-                seg.uri = resolve_uri_b(line, folder);
-            }
-        } else if (starts_with(line, "#EXT-X-VERSION:")) {
-            pl->version = rest_after(line, "#EXT-X-VERSION:");
-        } else if (starts_with(line, "#EXT-X-DISCONTINUITY-SEQUENCE")) {
-            pl->discontinuity_sequence = 1;
-        } else if (starts_with(line, "#EXT-X-DISCONTINUITY")) {
-            if (s < pl->segments.size()) {
-                pl->segments[s++].kind = HLS_SEG_DISCONTINUITY;
-            }
-        } else if (starts_with(line, "#EXT-X-TARGETDURATION:")) {
-            pl->target_duration = rest_after(line, "#EXT-X-TARGETDURATION:");
-        } else if (starts_with(line, "#EXT-X-MEDIA-SEQUENCE:")) {
-            pl->media_sequence = rest_after(line, "#EXT-X-MEDIA-SEQUENCE:");
-        } else if (starts_with(line, "#EXT-X-PLAYLIST-TYPE:")) {
-            pl->playlist_type = rest_after(line, "#EXT-X-PLAYLIST-TYPE:");
-        } else if (starts_with(line, "#EXT-X-INDEPENDENT-SEGMENTS")) {
-            pl->independent_segments = 1;
-        } else if (starts_with(line, "#EXT-X-I-FRAMES-ONLY")) {
-            pl->iframes_only = 1;
-        } else if (starts_with(line, "#EXT-X-ENDLIST")) {
-            if (s < pl->segments.size()) {
-                pl->segments[s++].kind = HLS_SEG_END;
-            }
-        }
-        // #EXT-X-KEY, #EXT-X-PROGRAM-DATE-TIME, #EXT-X-DATERANGE,
-        // #EXT-X-SESSION-DATA, #EXT-X-SESSION-KEY and every other line are
-        // not recorded.
-    }
     return 0;
 }
 

@@ -21,6 +21,7 @@ inline constexpr int32_t HLS_SEG_MEDIA_RANGE = 2;    // #EXTINF, #EXT-X-BYTERANG
 inline constexpr int32_t HLS_SEG_INIT = 3;           // #EXT-X-MAP
 inline constexpr int32_t HLS_SEG_DISCONTINUITY = 4;  // #EXT-X-DISCONTINUITY
 inline constexpr int32_t HLS_SEG_END = 5;            // #EXT-X-ENDLIST
+inline constexpr int32_t HLS_SEG_SKIPPED = 6;        // #EXT-X-SKIP: segments a delta update left out
 
 // One #EXT-X-MEDIA line.
 struct hls_rendition_t {
@@ -56,7 +57,18 @@ struct hls_variant_t {
     hls_text_t subtitle;
     hls_text_t closed_captions;
     hls_text_t uri;
+    hls_text_t supplemental_codecs;  // SUPPLEMENTAL-CODECS: enhancement-layer formats, "codec[/brand...]"
     int32_t validate = 0;  // set by the master playlist checks
+};
+
+// The #EXT-X-KEY in effect for a segment (RFC 8216 section 4.3.2.4). An
+// empty method means the segment is clear (no key, or METHOD=NONE).
+struct hls_key_t {
+    std::string method;   // "AES-128", "SAMPLE-AES", "SAMPLE-AES-CTR", ...
+    hls_text_t uri;       // resolved key URI
+    hls_text_t iv;        // IV attribute as written ("0x" and 32 hexadecimal digits)
+    hls_text_t keyformat;
+    bool encrypted() const { return !method.empty(); }
 };
 
 // A byte range as written: "length@offset", or the length alone.
@@ -71,7 +83,11 @@ struct hls_segment_t {
     hls_text_t duration;  // first comma-separated field after "#EXTINF:"
     hls_text_t uri;       // resolved URI
     std::optional<hls_byte_range_t> byte_range;
-    int32_t kind = 0;     // HLS_SEG_*; 0 for a record whose line was taken as a URI
+    int32_t kind = 0;     // HLS_SEG_*
+    int64_t sequence = -1;  // media sequence number of a media segment
+    bool gap = false;       // #EXT-X-GAP: the segment has no media and is not fetched
+    uint32_t skipped = 0;   // HLS_SEG_SKIPPED: SKIPPED-SEGMENTS
+    hls_key_t key;          // key in effect for the segment or init section
 };
 
 struct hls_playlist_t {
@@ -89,6 +105,11 @@ struct hls_playlist_t {
     int32_t iframes_only = 0;
     int32_t discontinuity_sequence = 0;
     std::vector<hls_segment_t> segments;
+    // Low-latency parts (#EXT-X-PART) and hints (#EXT-X-PRELOAD-HINT): the
+    // parts are subsets of their parent segments and are not validated
+    // on their own.
+    uint32_t parts = 0;
+    uint32_t preload_hints = 0;
 };
 
 // Parses the local playlist at path into *playlist (which is cleared first).

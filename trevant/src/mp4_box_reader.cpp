@@ -391,11 +391,31 @@ int32_t h_stsd(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t de
     if (mp4d_buffer_failed(b)) {
         return report_malformed(w, atom, "is too short");
     }
-    if (count != 1) {
-        report_printf("ERROR: The sample description box at offset %" PRId64
-                      " holds %" PRIu32 " entries; exactly one is supported.\n",
-                      box_position(w, atom), count);
+    if (count == 0) {
+        report_printf("ERROR: The sample description box at offset %" PRId64 " holds no sample entry.\n",
+                      box_position(w, atom));
         return 1;
+    }
+    // Which entries are protected, in order: a fragment's
+    // sample_description_index picks one, so a clear-lead entry may stand
+    // beside the protected one (ISO/IEC 23001-7). Only the entries whose
+    // headers are present are counted.
+    mp4_track_t* t = current_track(w);
+    if (t != nullptr) {
+        t->entry_protected.clear();
+        const unsigned char* p = b->cursor;
+        uint64_t left = b->remaining;
+        for (uint32_t i = 0; i < count && left >= 8; ++i) {
+            const uint64_t size = (uint64_t(p[0]) << 24) | (uint64_t(p[1]) << 16) | (uint64_t(p[2]) << 8) | p[3];
+            const bool is_protected = std::memcmp(p + 4, "encv", 4) == 0 || std::memcmp(p + 4, "enca", 4) == 0 ||
+                                      std::memcmp(p + 4, "enct", 4) == 0 || std::memcmp(p + 4, "encs", 4) == 0;
+            t->entry_protected.push_back(is_protected ? 1 : 0);
+            if (size < 8 || size > left) {
+                break;
+            }
+            p += size;
+            left -= size;
+        }
     }
     return mp4_parse_children(w, b, depth);
 }
@@ -494,13 +514,9 @@ int32_t h_frma(walk_t* w, const mp4d_atom_t*, mp4d_buffer_t* b, uint32_t)
     if (t == nullptr || mp4d_buffer_failed(b)) {
         return 0;
     }
-    // The original formats of protected video and AAC entries.
-    static const char* const k_known[] = {"avc1", "avc3", "hev1", "hvc1", "s263", "mp4a",
-                                          "lmav", "lma1", "lmhe", "lmh1"};
-    for (const char* known : k_known) {
-        if (fourcc_is(format, known)) {
-            set_entry_kinds(t, format);
-        }
+    // The original format of a protected entry.
+    if (entry_kind(format) != nullptr) {
+        set_entry_kinds(t, format);
     }
     return 0;
 }
@@ -1073,7 +1089,13 @@ int32_t mp4_parse_file(mp4_presentation_t* p, seg_reader_t* reader)
         }
         // The header parser reads at most 32 bytes, all present in header.
         mp4d_atom_t atom;
-        const mp4d_error_t err = mp4d_parse_atom_header(header, remaining, &atom);
+        mp4d_error_t err = mp4d_parse_atom_header(header, remaining, &atom);
+        if (err != MP4D_NO_ERROR && p->iframes_only && std::memcmp(header + 4, "mdat", 4) == 0 &&
+            mp4d_parse_atom_header(header, UINT64_MAX, &atom) == MP4D_NO_ERROR && atom.header_size <= remaining) {
+            // An I-frame range ends inside the "mdat", after its frame.
+            atom.size = remaining - atom.header_size;
+            err = MP4D_NO_ERROR;
+        }
         if (err != MP4D_NO_ERROR) {
             report_printf("ERROR: Box '%s' at offset %" PRIu64 " has an invalid size.\n",
                           fourcc_text(header + 4).text, position);

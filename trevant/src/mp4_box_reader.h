@@ -161,6 +161,9 @@ struct mp4_track_t {
     unsigned char tx3g[MP4_TX3G_SIZE] = {};
     uint32_t tx3g_size = 0;
     uint32_t edit_count = 0;        // "elst" entries
+    std::vector<uint8_t> entry_protected;  // per "stsd" entry, in order: 1 for "encv", "enca", "enct", "encs"
+    uint64_t encrypted_samples = 0;        // samples of protected entries, not checked
+    bool encrypted_reported = false;       // the WARNING about them was given
 
     // The fragment being read: its base and where the next run starts.
     mp4_trex_t defaults;            // "trex" overridden by "tfhd"
@@ -198,6 +201,10 @@ struct mp4_presentation_t {
     // The file being validated: its byte range (length 0: the whole file).
     int64_t range_offset = 0;
     uint32_t range_length = 0;
+    // The playlist is an I-frame playlist (#EXT-X-I-FRAMES-ONLY): each
+    // range holds a fragment's header and its first frame, so the "mdat"
+    // and the fragment's later samples are cut by design.
+    bool iframes_only = false;
     // Set by mp4_parse_file: the first byte and the size of the data walked.
     uint64_t data_offset = 0;
     uint64_t data_size = 0;

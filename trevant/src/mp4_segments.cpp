@@ -109,9 +109,14 @@ int32_t check_hevc_hdr(mp4_presentation_t* p, mp4_track_t* t)
     std::snprintf(form, sizeof form, ".%02d.%02d", static_cast<int>(c.lm_profile), static_cast<int>(c.lm_level));
     if (p->has_codecs) {
         if (!codecs.contains("lmhe") && !codecs.contains("lmh1")) {
+            sv_report("ERROR: Missing lmhe or lmh1 in the CODECS (or SUPPLEMENTAL-CODECS) string in master "
+                      "manifest.");
             r |= 11;
         } else if ((t->hdr_kind == MP4_HDR_LMHE && !codecs.contains(std::string("lmhe") + form)) ||
                    (t->hdr_kind == MP4_HDR_LMH1 && !codecs.contains(std::string("lmh1") + form))) {
+            sv_report("ERROR: The velor vision profile and level (%s) of the HEVC stream are not in the CODECS "
+                      "string in master manifest.",
+                      form + 1);
             r |= 11;
         }
     }
@@ -633,11 +638,42 @@ int32_t track_samples(mp4_presentation_t* p, uint32_t index, seg_reader_t* reade
                           i + 1, t->track_ID);
             return r | 1;
         }
-        if (info.position < p->data_offset || info.position > data_end || info.size > data_end - info.position) {
+        const bool outside =
+            info.position < p->data_offset || info.position > data_end || info.size > data_end - info.position;
+        if (p->iframes_only && i == 0 && (outside || info.sync == 0)) {
+            // An I-frame segment holds one whole random-access frame.
+            if (outside) {
+                report_printf("ERROR: The byte range of %s does not hold the first frame of track %" PRIu32
+                              " whole.\n",
+                              reader->path.c_str(), t->track_ID);
+            } else {
+                report_printf("ERROR: The first frame of track %" PRIu32
+                              " in the byte range of %s is not a random-access frame.\n",
+                              t->track_ID, reader->path.c_str());
+            }
+            return r | 1;
+        }
+        if (p->iframes_only && outside) {
+            break;  // the fragment's later frames lie past the range by design
+        }
+        if (outside) {
             report_printf("ERROR: Sample %" PRIu64 " of track %" PRIu32 " (%" PRIu32 " bytes at offset %" PRIu64
                           ") lies outside the segment data.\n",
                           i + 1, t->track_ID, info.size, info.position);
             return r | 1;
+        }
+        // The sample entry the sample uses: a sample of a protected entry
+        // stays encrypted and is neither checked nor written.
+        const uint32_t entry = info.sample_description_index;
+        if (!t->entry_protected.empty() && (entry == 0 || entry > t->entry_protected.size())) {
+            report_printf("ERROR: Sample %" PRIu64 " of track %" PRIu32 " uses sample description %" PRIu32
+                          "; the track has %zu.\n",
+                          i + 1, t->track_ID, entry, t->entry_protected.size());
+            return r | 1;
+        }
+        if (entry != 0 && entry <= t->entry_protected.size() && t->entry_protected[entry - 1] != 0) {
+            ++t->encrypted_samples;
+            continue;
         }
         seg_reader_skip(static_cast<int64_t>(info.position) - reader->position, reader);
         if (p->sample_buffer.size() < info.size) {
@@ -669,6 +705,12 @@ int32_t track_samples(mp4_presentation_t* p, uint32_t index, seg_reader_t* reade
             break;
         }
         r |= run.codes;
+    }
+    if (t->encrypted_samples > 0 && !t->encrypted_reported) {
+        t->encrypted_reported = true;
+        report_printf("WARNING: The samples of track %" PRIu32 " that use its protected sample entry are not "
+                      "checked: encrypted (no key given).\n",
+                      t->track_ID);
     }
     return r;
 }
@@ -1006,10 +1048,14 @@ void mp4_describe_tracks(const mp4_presentation_t* presentation, report_stream* 
             c.set("hdr_profile", static_cast<int64_t>(t->hdr_profile));
             c.set("hdr_level", static_cast<int64_t>(t->hdr_level));
         }
-        const bool checked = t->codec_kind == MP4_CODEC_EC3 || t->codec_kind == MP4_CODEC_AC4 ||
-                             t->hdr_kind != MP4_HDR_NONE;
+        const bool encrypted = t->encrypted_samples > 0;
+        const bool checked = !encrypted && (t->codec_kind == MP4_CODEC_EC3 || t->codec_kind == MP4_CODEC_AC4 ||
+                                            t->hdr_kind != MP4_HDR_NONE);
         c.set("checked", checked);
-        if (!checked) {
+        if (encrypted) {
+            c.set("encrypted_samples", static_cast<int64_t>(t->encrypted_samples));
+            c.set("not_checked_reason", std::string("encrypted"));
+        } else if (!checked) {
             c.set("not_checked_reason", std::string("samples written out without checks"));
         }
     }

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,14 +51,11 @@ void consumed(seg_reader_t* r, uint32_t n)
 
 }  // namespace
 
-int seg_reader_open(const char* path, seg_reader_t* reader)
+namespace {
+
+// The part of seg_reader_open after the file is open.
+int start_reading(FILE* f, const char* path, seg_reader_t* reader)
 {
-    reader->file.reset();
-    FILE* f = path ? fopen(path, "rb") : nullptr;
-    if (!f) {
-        report_printf("ERROR: Invalid segment path: %s\n", path ? path : "");
-        return 3;
-    }
     reader->file.reset(f);
     reader->path = path;
     int64_t start = 0;
@@ -78,6 +77,48 @@ int seg_reader_open(const char* path, seg_reader_t* reader)
     }
     fill_at(reader, start, size);
     return 0;
+}
+
+}  // namespace
+
+int seg_reader_open(const char* path, seg_reader_t* reader)
+{
+    reader->file.reset();
+    FILE* f = path ? fopen(path, "rb") : nullptr;
+    if (!f) {
+        report_printf("ERROR: Invalid segment path: %s\n", path ? path : "");
+        return 3;
+    }
+    return start_reading(f, path, reader);
+}
+
+int seg_reader_open_memory(const char* path, const uint8_t* data, size_t size, seg_reader_t* reader)
+{
+    reader->file.reset();
+    // An anonymous in-memory file: the readers seek, stat and read it like
+    // the segment file itself, and nothing is written to any folder.
+    const int fd = memfd_create("trevant-segment", MFD_CLOEXEC);
+    if (fd < 0) {
+        report_printf("ERROR: No memory for the decrypted data of %s.\n", path);
+        return 3;
+    }
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n <= 0) {
+            ::close(fd);
+            report_printf("ERROR: No memory for the decrypted data of %s.\n", path);
+            return 3;
+        }
+        done += static_cast<size_t>(n);
+    }
+    FILE* f = ::lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "rb") : nullptr;
+    if (f == nullptr) {
+        ::close(fd);
+        report_printf("ERROR: No memory for the decrypted data of %s.\n", path);
+        return 3;
+    }
+    return start_reading(f, path, reader);
 }
 
 uint32_t seg_reader_read(void* destination, uint32_t n, seg_reader_t* reader)

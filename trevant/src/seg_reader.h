@@ -4,6 +4,7 @@
 // starts from a value-initialised record (seg_reader_t reader{};).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -39,6 +40,11 @@ struct seg_reader_t {
 // before the call select the range. Returns 0, or 3 after printing
 // "ERROR: Invalid segment path: %s\n".
 int seg_reader_open(const char* path, seg_reader_t* reader);
+
+// As seg_reader_open, for data held in memory (a decrypted segment): the
+// reader serves a private in-memory copy under the name path. Returns 0,
+// or 3 after an "ERROR:" line when the copy cannot be made.
+int seg_reader_open_memory(const char* path, const uint8_t* data, size_t size, seg_reader_t* reader);
 
 // Copies up to n bytes to destination; returns the bytes delivered, 0 at
 // the end of the file (or of the range).

@@ -4,6 +4,7 @@
 // the verdict line.
 #include "trevant.h"
 
+#include "hls_iframes.h"
 #include "hls_master.h"
 #include "hls_packed_audio.h"
 #include "hls_paths.h"
@@ -12,17 +13,33 @@
 #include "mp4_segments.h"
 #include "seg_reader.h"
 #include "ts_demux.h"
+#include "decrypt_aes.h"
+#include "streaming_server.h"
 #include "util.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <map>
+#include <set>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
+
+// What the media playlists of one run share.
+struct hls_walk_state {
+    uint64_t validated = 0;  // segments handed to a validator
+    std::map<std::string, std::vector<uint8_t>> keys;  // AES-128 keys read, by URI
+    struct server_closer {
+        void operator()(http_server* s) const { http_server_destroy(s); }
+    };
+    std::unique_ptr<http_server, server_closer> http;  // for keys named by http:// and https:// URIs
+};
 
 namespace {
 
@@ -45,15 +62,20 @@ bool is_digit(char c)
 }
 
 // The run-wide outcome the entry hands back: the accumulated failure value
-// of a run that reached its verdict.
+// of a run that reached its verdict, and whether anything was validated.
 struct run_outcome {
     int32_t failure = 0;
+    bool not_validated = false;
 };
 
-void print_verdict(int32_t failure, run_outcome* outcome)
+// The verdict line. A run that validated no segment says so, unless the
+// master playlist's own checks failed.
+void print_verdict(int32_t failure, run_outcome* outcome, bool validated_any = true, bool master_failed = false)
 {
     outcome->failure = failure;
-    report_printf("\nvalidation result: %s\n", failure != 0 ? "FAILED" : "PASSED");
+    outcome->not_validated = !validated_any && !master_failed;
+    report_printf("\nvalidation result: %s\n",
+                  outcome->not_validated ? "NOT VALIDATED" : (failure != 0 ? "FAILED" : "PASSED"));
 }
 
 // Report entries. An entry pointer stays valid only until the next entry
@@ -81,6 +103,29 @@ void set_not_checked(report_stream* entry, const char* reason)
         entry->checked = false;
         entry->not_checked_reason = reason;
     }
+}
+
+// An entry that was not validated: no verdict of PASS or FAILED can be
+// given for it.
+void set_not_validated(report_stream* entry, const char* reason)
+{
+    if (entry != nullptr) {
+        set_not_checked(entry, reason);
+        entry->verdict = "NOT VALIDATED";
+    }
+}
+
+bool has_error_finding(const report_stream* entry)
+{
+    if (entry == nullptr) {
+        return true;
+    }
+    for (const finding& f : entry->findings) {
+        if (f.severity == finding_severity::error) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // A decimal attribute value as a number; false when the text is not one.
@@ -381,10 +426,11 @@ int run_ts_series(const hls_run_options& opt, run_report* report, run_outcome* o
                 set_verdict(entry, r);
                 ++processed;
                 failure |= r;
-                // Timing against the previous file: reported only, the
-                // failure value of the series stays as it is.
-                if (failure == 0 && previous.video_start != -1) {
-                    hls_check_av_timing(&current, &previous, 1);
+                // Timing against the previous file: an offset that
+                // drifts fails the series as it fails a playlist.
+                if (failure == 0 && previous.video_start != -1 && hls_check_av_timing(&current, &previous, 1) != 0) {
+                    failure = -1;
+                    set_verdict(entry, -1);
                 }
                 seg_reader_close(&reader);
             }
@@ -420,14 +466,16 @@ int run_playlist(const hls_run_options& opt, run_report* report, run_outcome* ou
             report_stream* entry = begin_entry(report, opt.input, "media_playlist");
             set_not_checked(entry, "its name has no extension to name the output files after");
             set_verdict(entry, failure);
-        } else {
-            hls_validate_media_playlist(opt.input, base.c_str(), opt.output_folder, nullptr,
-                                        &failure, report);
+        }
+        hls_walk_state state;
+        if (failure == 0) {
+            hls_validate_media_playlist(opt.input, base.c_str(), opt.output_folder, nullptr, &failure, report, {},
+                                        &state);
         }
         if (report != nullptr) {
             report->end_stream();
         }
-        print_verdict(failure, outcome);
+        print_verdict(failure, outcome, state.validated > 0);
         return 0;
     }
 
@@ -439,10 +487,24 @@ int run_playlist(const hls_run_options& opt, run_report* report, run_outcome* ou
         set_text(master->properties, "version", pl.version);
     }
     failure = hls_check_master(&pl);
+    const bool master_failed = failure != 0;
     set_verdict(master, failure);
+
+    // The media playlists to validate, in order: audio renditions (each
+    // with the first variant of its audio group), variants, I-frame
+    // variants.
+    struct media_job {
+        std::string uri;
+        std::string base;
+        std::string suffix;  // added to base when another job has the same name
+        hls_expectations_t expectations;
+        report_properties attributes;
+        std::string rendition_stream;  // findings of the expectations go to the rendition's playlist
+    };
+    std::vector<media_job> jobs;
     std::string base;
-    // Audio renditions, each with the first variant of its audio group.
-    for (const hls_rendition_t& r : pl.renditions) {
+    for (size_t ri = 0; ri < pl.renditions.size(); ++ri) {
+        const hls_rendition_t& r = pl.renditions[ri];
         if (!r.validate || pl.variants.empty()) {
             continue;
         }
@@ -459,22 +521,25 @@ int run_playlist(const hls_run_options& opt, run_report* report, run_outcome* ou
         if (variant == nullptr) {
             continue;
         }
+        media_job job;
+        job.uri = *r.uri;
+        job.base = base;
+        job.suffix = "_rendition" + std::to_string(ri);
+        job.rendition_stream = *r.uri;
+        rendition_attributes(r, job.attributes);
         // A VXP_PROGRAM value that cannot be read is the run's finding, at
         // the rendition's playlist.
         if (report != nullptr) {
             report->end_stream();
         }
         findings_place().stream = *r.uri;
-        hls_expectations_t e;
-        rendition_expectations(r, *variant, &e);
-        report_properties attributes;
-        rendition_attributes(r, attributes);
-        hls_validate_media_playlist(r.uri->c_str(), base.c_str(), opt.output_folder, &e, &failure, report,
-                                    attributes);
+        rendition_expectations(r, *variant, &job.expectations);
+        jobs.push_back(std::move(job));
     }
     // Variants; their audio is elsewhere when a validated rendition carries
     // their audio group.
-    for (const hls_variant_t& v : pl.variants) {
+    for (size_t vi = 0; vi < pl.variants.size(); ++vi) {
+        const hls_variant_t& v = pl.variants[vi];
         if (!v.validate || !v.uri || hls_output_base_name(*v.uri, &base) != 0) {
             continue;
         }
@@ -482,27 +547,62 @@ int run_playlist(const hls_run_options& opt, run_report* report, run_outcome* ou
         for (const hls_rendition_t& r : pl.renditions) {
             audio_elsewhere = audio_elsewhere || (r.validate && r.group_id && v.audio && *r.group_id == *v.audio);
         }
-        hls_expectations_t e;
+        media_job job;
+        job.uri = *v.uri;
+        job.base = base;
+        job.suffix = "_variant" + std::to_string(vi);
+        const std::string codecs = hls_variant_codecs(v);
         if (audio_elsewhere) {
             if (v.codecs) {
-                hls_filter_codecs(HLS_CODECS_VIDEO, *v.codecs, e.codecs);
+                hls_filter_codecs(HLS_CODECS_VIDEO, codecs, job.expectations.codecs);
             }
-            e.audio_elsewhere = 1;
+            job.expectations.audio_elsewhere = 1;
         } else {
-            e.codecs = v.codecs.value_or(std::string());
-            e.audio_elsewhere = 0;
+            job.expectations.codecs = codecs;
+            job.expectations.audio_elsewhere = 0;
         }
-        report_properties attributes;
-        variant_attributes(v, attributes);
-        hls_validate_media_playlist(v.uri->c_str(), base.c_str(), opt.output_folder, &e, &failure, report,
-                                    attributes);
+        variant_attributes(v, job.attributes);
+        jobs.push_back(std::move(job));
+    }
+    for (size_t fi = 0; fi < pl.iframe_variants.size(); ++fi) {
+        const hls_variant_t& v = pl.iframe_variants[fi];
+        if (!v.validate || !v.uri || hls_output_base_name(*v.uri, &base) != 0) {
+            continue;
+        }
+        media_job job;
+        job.uri = *v.uri;
+        job.base = base;
+        job.suffix = "_iframe" + std::to_string(fi);
+        hls_filter_codecs(HLS_CODECS_VIDEO, hls_variant_codecs(v), job.expectations.codecs);
+        job.expectations.audio_elsewhere = 1;
+        variant_attributes(v, job.attributes);
+        report_set(job.attributes, "iframe_variant", true);
+        jobs.push_back(std::move(job));
+    }
+    // Output names: a playlist whose name another one has already taken is
+    // told apart by its place in the master playlist; the others keep
+    // their names.
+    std::set<std::string> taken;
+    for (media_job& job : jobs) {
+        if (!taken.insert(job.base).second) {
+            std::string unique = job.base + job.suffix;
+            while (!taken.insert(unique).second) {
+                unique += "_";
+            }
+            job.base = unique;
+        }
+    }
+    hls_walk_state state;
+    for (media_job& job : jobs) {
+        hls_validate_media_playlist(job.uri.c_str(), job.base.c_str(), opt.output_folder, &job.expectations,
+                                    &failure, report, job.attributes, &state);
     }
     hls_playlist_free(&pl);
     if (report != nullptr) {
         report->end_stream();
     }
     findings_place().stream = opt.input;
-    print_verdict(failure, outcome);
+    print_verdict(failure, outcome, state.validated > 0, master_failed);
     return 0;
 }
 
@@ -690,6 +790,14 @@ int32_t hls_probe_file(const char* path)
     uint8_t b[8] = {0};
     const size_t n = std::fread(b, 1, sizeof b, f);
     std::fclose(f);
+    return hls_probe_bytes(b, n);
+}
+
+int32_t hls_probe_bytes(const uint8_t* b, size_t n)
+{
+    if (b == nullptr) {
+        return -1;
+    }
     if (n >= 1 && b[0] == 0x47) {
         return HLS_FILE_TS;
     }
@@ -699,20 +807,294 @@ int32_t hls_probe_file(const char* path)
     if (n >= 3 && std::memcmp(b, "ID3", 3) == 0) {
         return HLS_FILE_PACKED_AUDIO;
     }
-    if (n >= 8 && (std::memcmp(b + 4, "ftyp", 4) == 0 || std::memcmp(b + 4, "styp", 4) == 0 ||
-                   std::memcmp(b + 4, "moof", 4) == 0)) {
-        return HLS_FILE_MP4;
+    // ISO/IEC 14496-12 and 23000-19: a media segment may open with its
+    // type, an index, an event message or a producer reference time.
+    static const char* const k_first_boxes[] = {"ftyp", "styp", "moof", "sidx", "emsg", "prft"};
+    for (const char* box : k_first_boxes) {
+        if (n >= 8 && std::memcmp(b + 4, box, 4) == 0) {
+            return HLS_FILE_MP4;
+        }
     }
     return -1;
 }
 
+namespace {
+
+// Longest file read whole into memory for decryption.
+constexpr uint64_t k_max_decrypted_bytes = uint64_t(1) << 30;
+
+// Reads length bytes from offset (length -1: to the end) of a local file.
+bool read_file_bytes(const std::string& path, uint64_t offset, int64_t length, std::vector<uint8_t>* out,
+                     std::string* why)
+{
+    std::unique_ptr<FILE, seg_reader_file_closer> f(std::fopen(path.c_str(), "rb"));
+    struct stat st;
+    if (!f || ::fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = "it cannot be opened";
+        return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t want = length < 0 ? (offset <= size ? size - offset : 0) : static_cast<uint64_t>(length);
+    if (offset > size || want > size - offset) {
+        *why = "its byte range lies outside the file";
+        return false;
+    }
+    if (want > k_max_decrypted_bytes) {
+        *why = "it is too large to be decrypted in memory";
+        return false;
+    }
+    out->resize(want);
+    if (fseeko(f.get(), static_cast<off_t>(offset), SEEK_SET) != 0 ||
+        std::fread(out->data(), 1, want, f.get()) != want) {
+        *why = "it cannot be read";
+        return false;
+    }
+    return true;
+}
+
+// The 16-byte key of an AES-128 #EXT-X-KEY (RFC 8216 section 5.1): a local
+// file, or an http:// or https:// resource fetched through the HTTP
+// connection. Each key is read once per run. False after an "ERROR:" line.
+bool load_key(const hls_key_t& key, const char* segment, hls_walk_state& st, const uint8_t** out)
+{
+    if (!key.uri) {
+        report_printf("ERROR: The #EXT-X-KEY of %s has no URI; the segment cannot be decrypted.\n", segment);
+        return false;
+    }
+    const std::string& uri = *key.uri;
+    auto cached = st.keys.find(uri);
+    if (cached == st.keys.end()) {
+        std::vector<uint8_t> bytes;
+        bool read = false;
+        if (starts_with(uri, "http://") || starts_with(uri, "https://")) {
+            http_server* s = st.http.get();
+            if (s == nullptr && http_connection_new(&s, uri.c_str(), "") == 0) {
+                st.http.reset(s);
+            }
+            std::string body;
+            read = s != nullptr && http_connection_get_memory(s, uri.c_str(), 64, &body) == 0;
+            bytes.assign(body.begin(), body.end());
+        } else if (!starts_with(uri, "data:") && !starts_with(uri, "skd:")) {
+            std::string why;
+            std::error_code ec;
+            read = read_file_bytes(uri, 0, -1, &bytes, &why) || (bytes.clear(), false);
+        }
+        if (!read) {
+            report_printf("ERROR: The key %s of %s cannot be read.\n", uri.c_str(), segment);
+            return false;
+        }
+        cached = st.keys.emplace(uri, std::move(bytes)).first;
+    }
+    if (cached->second.size() != 16) {
+        report_printf("ERROR: The key %s of %s is %zu bytes long; AES-128 needs 16.\n", uri.c_str(), segment,
+                      cached->second.size());
+        return false;
+    }
+    *out = cached->second.data();
+    return true;
+}
+
+// The IV of a segment (RFC 8216 section 5.2): the IV attribute, a 128-bit
+// hexadecimal number, or else the media sequence number, big-endian in
+// the low bytes. False after an "ERROR:" line.
+bool segment_iv(const hls_segment_t& seg, uint8_t iv[16])
+{
+    std::memset(iv, 0, 16);
+    if (!seg.key.iv) {
+        uint64_t n = seg.sequence < 0 ? 0 : static_cast<uint64_t>(seg.sequence);
+        for (int i = 15; i >= 8; --i) {
+            iv[i] = static_cast<uint8_t>(n & 0xFF);
+            n >>= 8;
+        }
+        return true;
+    }
+    const std::string& text = *seg.key.iv;
+    bool ok = text.size() == 34 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    for (size_t i = 0; ok && i < 16; ++i) {
+        const int hi = hex_digit_value(text[2 + 2 * i]);
+        const int lo = hex_digit_value(text[3 + 2 * i]);
+        ok = hi >= 0 && lo >= 0;
+        iv[i] = static_cast<uint8_t>(ok ? hi * 16 + lo : 0);
+    }
+    if (!ok) {
+        report_printf("ERROR: The IV %s of %s is not a 128-bit hexadecimal number (0x and 32 digits).\n",
+                      text.c_str(), seg.uri ? seg.uri->c_str() : "");
+    }
+    return ok;
+}
+
+// The bytes of a byte-ranged segment record: offset and length as
+// written; a range without an offset follows the previous range of the
+// same file (RFC 8216 section 4.3.2.2).
+bool record_range(const hls_segment_t& seg, std::map<std::string, uint64_t>& range_ends, uint64_t* offset,
+                  int64_t* length)
+{
+    *offset = 0;
+    *length = -1;
+    if (!seg.byte_range || !seg.byte_range->length) {
+        return true;
+    }
+    int64_t len = 0;
+    int64_t off = 0;
+    if (!decimal_value(*seg.byte_range->length, &len) ||
+        (seg.byte_range->offset && !decimal_value(*seg.byte_range->offset, &off))) {
+        return false;
+    }
+    if (!seg.byte_range->offset) {
+        off = static_cast<int64_t>(range_ends[*seg.uri]);
+    }
+    range_ends[*seg.uri] = static_cast<uint64_t>(off + len);
+    *offset = static_cast<uint64_t>(off);
+    *length = len;
+    return true;
+}
+
+enum class open_result { opened, unreadable, failed };
+
+// The bytes of a segment record: its byte range, or the whole file.
+// opened: read; failed: the range is not a range; unreadable: the file
+// cannot be read (each after an "ERROR:" line).
+open_result read_record(const hls_segment_t& seg, std::map<std::string, uint64_t>& range_ends,
+                        std::vector<uint8_t>* bytes, uint64_t* offset)
+{
+    int64_t length = -1;
+    if (!record_range(seg, range_ends, offset, &length)) {
+        report_printf("ERROR: Invalid byte range of %s.\n", seg.uri->c_str());
+        return open_result::failed;
+    }
+    std::string why;
+    if (!read_file_bytes(*seg.uri, *offset, length, bytes, &why)) {
+        report_printf("ERROR: Invalid segment path: %s\n", seg.uri->c_str());
+        return open_result::unreadable;
+    }
+    return open_result::opened;
+}
+
+// Opens a segment encrypted with METHOD=AES-128: the whole segment (or its
+// byte range) is decrypted in memory and the reader serves the clear
+// bytes. unreadable: the segment or its key cannot be read; failed: the
+// decryption itself fails (wrong key or damaged data).
+open_result open_aes128(const hls_segment_t& seg, hls_walk_state& st, std::map<std::string, uint64_t>& range_ends,
+                        seg_reader_t* reader)
+{
+    const char* uri = seg.uri->c_str();
+    uint64_t offset = 0;
+    std::vector<uint8_t> cipher;
+    const open_result read = read_record(seg, range_ends, &cipher, &offset);
+    if (read != open_result::opened) {
+        return read;
+    }
+    const uint8_t* key = nullptr;
+    uint8_t iv[16];
+    if (!load_key(seg.key, uri, st, &key)) {
+        return open_result::unreadable;
+    }
+    if (!segment_iv(seg, iv)) {
+        return open_result::failed;
+    }
+    std::vector<uint8_t> plain;
+    const int r = aes128_cbc_pkcs7_decrypt(key, iv, cipher.data(), cipher.size(), &plain);
+    if (r == AES_CBC_BAD_LENGTH) {
+        report_printf("ERROR: %s cannot be decrypted: its %zu bytes are not a whole number of AES blocks.\n", uri,
+                      cipher.size());
+        return open_result::failed;
+    }
+    if (r != AES_CBC_OK) {
+        report_printf("ERROR: %s cannot be decrypted with the key %s: the padding is wrong (wrong key or IV, or "
+                      "damaged data).\n",
+                      uri, seg.key.uri->c_str());
+        return open_result::failed;
+    }
+    return seg_reader_open_memory(uri, plain.data(), plain.size(), reader) == 0 ? open_result::opened
+                                                                               : open_result::unreadable;
+}
+
+// True when the local file starts with a transport stream sync byte.
+bool starts_with_ts(const std::string& path)
+{
+    std::unique_ptr<FILE, seg_reader_file_closer> f(std::fopen(path.c_str(), "rb"));
+    return f && std::fgetc(f.get()) == 0x47;
+}
+
+// Opens the byte range of a transport stream I-frame segment as a segment
+// of its own, after the checks of what the range must hold (RFC 8216
+// sections 3.2 and 4.3.3.6). A range without a whole random-access frame,
+// or without the PAT and PMT it needs, ORs -1 into *failure after its
+// "ERROR:" line; the range is still validated as far as it goes.
+open_result open_ts_iframe(const hls_segment_t& seg, std::map<std::string, uint64_t>& range_ends,
+                           const std::vector<uint8_t>& ts_map, seg_reader_t* reader, int32_t* failure)
+{
+    const char* uri = seg.uri->c_str();
+    uint64_t offset = 0;
+    std::vector<uint8_t> bytes;
+    const open_result read = read_record(seg, range_ends, &bytes, &offset);
+    if (read != open_result::opened) {
+        return read;
+    }
+    const ts_iframe_range_t alone = ts_inspect_iframe_range(bytes.data(), bytes.size());
+    const bool needs_map = !(alone.has_pat && alone.has_pmt);
+    // Without an #EXT-X-MAP, the resource itself begins with its Media
+    // Initialization Section (RFC 8216 section 4.3.3.6): the packets
+    // before the range, up to 16 of them.
+    std::vector<uint8_t> head;
+    if (needs_map && ts_map.empty() && offset > 0) {
+        std::string head_why;
+        if (!read_file_bytes(*seg.uri, 0, static_cast<int64_t>(std::min<uint64_t>(offset, 16 * 188)), &head,
+                             &head_why)) {
+            head.clear();
+        }
+    }
+    const std::vector<uint8_t>& psi = ts_map.empty() ? head : ts_map;
+    const ts_iframe_range_t r =
+        needs_map ? ts_inspect_iframe_range(bytes.data(), bytes.size(), psi.data(), psi.size()) : alone;
+    if (!r.whole_packets) {
+        report_printf("ERROR: The byte range %" PRIu64 "@%" PRIu64 " of %s is not a run of whole 188-byte transport "
+                      "stream packets.\n",
+                      static_cast<uint64_t>(bytes.size()), offset, uri);
+        *failure = -1;
+        return open_result::failed;
+    }
+    if (!r.has_pat || !r.has_pmt) {
+        report_printf("ERROR: The byte range %" PRIu64 "@%" PRIu64 " of %s holds no PAT and PMT, and neither an "
+                      "#EXT-X-MAP nor the start of the file gives them (RFC 8216 sections 3.2, 4.3.3.6).\n",
+                      static_cast<uint64_t>(bytes.size()), offset, uri);
+        *failure = -1;
+    }
+    if (!r.has_pmt) {
+        // Without a PMT the video stream cannot be found.
+    } else if (!r.has_video_pes) {
+        report_printf("ERROR: The byte range %" PRIu64 "@%" PRIu64 " of %s holds no video frame.\n",
+                      static_cast<uint64_t>(bytes.size()), offset, uri);
+        *failure = -1;
+    } else if (!r.random_access) {
+        report_printf("ERROR: The frame in the byte range %" PRIu64 "@%" PRIu64 " of %s is not a random-access "
+                      "frame.\n",
+                      static_cast<uint64_t>(bytes.size()), offset, uri);
+        *failure = -1;
+    }
+    if (needs_map && r.has_pat && r.has_pmt) {
+        bytes.insert(bytes.begin(), psi.begin(), psi.end() - static_cast<long>(psi.size() % 188));
+    }
+    return seg_reader_open_memory(uri, bytes.data(), bytes.size(), reader) == 0 ? open_result::opened
+                                                                               : open_result::unreadable;
+}
+
+bool is_sample_encryption(const std::string& method)
+{
+    return method == "SAMPLE-AES" || method == "SAMPLE-AES-CTR";
+}
+
+}  // namespace
+
 void hls_validate_media_playlist(const char* playlist_path, const char* base_name, const char* output_folder,
                                  const hls_expectations_t* expectations, int32_t* failure, run_report* report,
-                                 const report_properties& attributes)
+                                 const report_properties& attributes, hls_walk_state* state)
 {
     report_printf("------------------------------------------------\n%s:\n", playlist_path);
     findings_place() = finding_place{};
     findings_place().stream = playlist_path;
+    hls_walk_state local_state;
+    hls_walk_state& st = state != nullptr ? *state : local_state;
     // The playlist's entry; its verdict is known once its segments are.
     const size_t entry_index = report != nullptr ? report->streams().size() : 0;
     if (report_stream* entry = begin_entry(report, playlist_path, "media_playlist")) {
@@ -731,8 +1113,7 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
     if (hls_playlist_parse(playlist_path, &pl) != 0) {
         playlist_failure = -1;
         if (report != nullptr) {
-            set_not_checked(&report->streams()[entry_index], "the playlist cannot be read");
-            set_verdict(&report->streams()[entry_index], playlist_failure);
+            set_not_validated(&report->streams()[entry_index], "the playlist cannot be read");
             report->end_stream();
         }
         *failure |= playlist_failure;
@@ -746,8 +1127,15 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
         set_text(entry.properties, "media_sequence", pl.media_sequence);
         set_text(entry.properties, "playlist_type", pl.playlist_type);
         entry.set("records", static_cast<int64_t>(pl.segments.size()));
+        if (pl.iframes_only) {
+            entry.set("iframes_only", true);
+        }
+        if (pl.parts > 0) {
+            entry.set("parts", static_cast<int64_t>(pl.parts));
+        }
     }
     seg_reader_t reader{};
+    bool reader_in_memory = false;
     ts_segment_timing_t previous;
     ts_segment_timing_t current;
     ts_segment_timing_clear(&previous);
@@ -758,6 +1146,16 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
     // afresh rather than append to the files of an earlier run.)
     bool first = true;
     std::string init_base;
+    // Init sections already named in this playlist: a later, different
+    // init section with the same name gets its record index in its name.
+    std::map<std::string, std::string> init_names;  // output name -> URI and range it stands for
+    std::map<std::string, uint64_t> range_ends;
+    std::vector<uint8_t> ts_map;  // transport stream #EXT-X-MAP of an I-frame playlist
+    int32_t iframe_failure = 0;
+    uint64_t media_records = 0;
+    uint64_t validated = 0;
+    uint64_t unreadable = 0;
+    uint64_t left_out = 0;  // gap and skipped segments
 
     for (size_t index = 0; index < pl.segments.size(); ++index) {
         const hls_segment_t& seg = pl.segments[index];
@@ -772,17 +1170,94 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
             seg_reader_close(&reader);
             continue;
         }
+        if (seg.kind == HLS_SEG_SKIPPED) {
+            report_stream* entry = begin_entry(report, std::string(playlist_path) + " #EXT-X-SKIP", "skipped");
+            segment_record_properties(entry, playlist_path, index, seg);
+            if (entry != nullptr) {
+                entry->set("skipped_segments", static_cast<int64_t>(seg.skipped));
+            }
+            set_not_validated(entry, "left out of a delta update (#EXT-X-SKIP)");
+            media_records += seg.skipped;
+            left_out += seg.skipped;
+            continue;
+        }
         if (seg.kind != HLS_SEG_MEDIA && seg.kind != HLS_SEG_MEDIA_RANGE && seg.kind != HLS_SEG_INIT) {
             continue;
         }
         if (!seg.uri) {
             continue;
         }
+        ++media_records;
         const char* uri = seg.uri->c_str();
         report_stream* entry = begin_entry(report, *seg.uri, "segment");
         segment_record_properties(entry, playlist_path, index, seg);
         findings_place().segment = *seg.uri;
-        if (reader.file && reader.path == *seg.uri) {
+        if (seg.gap) {
+            // RFC 8216bis: a gap segment has no media and is not fetched.
+            set_not_validated(entry, "gap segment (#EXT-X-GAP)");
+            ++left_out;
+            continue;
+        }
+        if (entry != nullptr && seg.key.encrypted()) {
+            entry->set("encryption", seg.key.method);
+        }
+        hls_segment_t clear_record;
+        const hls_segment_t* record = &seg;
+        const bool aes128 = seg.key.method == "AES-128";
+        if (seg.key.encrypted() && !aes128 && !is_sample_encryption(seg.key.method)) {
+            seg_reader_close(&reader);
+            report_printf("WARNING: %s is not checked: encrypted with METHOD=%s, which is not decrypted here.\n", uri,
+                          seg.key.method.c_str());
+            set_not_validated(entry, "encrypted");
+            ++left_out;
+            continue;
+        }
+        if (aes128) {
+            seg_reader_close(&reader);
+            const open_result o = open_aes128(seg, st, range_ends, &reader);
+            if (o != open_result::opened) {
+                if (o == open_result::unreadable) {
+                    set_not_validated(entry, "cannot be read or decrypted");
+                    ++unreadable;
+                } else {
+                    // Read, and found broken: a finding, not a gap.
+                    ++validated;
+                    set_verdict(entry, -1);
+                    playlist_failure = -1;
+                }
+                continue;
+            }
+            reader_in_memory = true;
+            // The reader now serves the clear segment alone.
+            clear_record = seg;
+            clear_record.byte_range.reset();
+            if (clear_record.kind == HLS_SEG_MEDIA_RANGE) {
+                clear_record.kind = HLS_SEG_MEDIA;
+            }
+            record = &clear_record;
+        } else if (pl.iframes_only && seg.byte_range && starts_with_ts(*seg.uri)) {
+            // A transport stream I-frame segment: its byte range alone is
+            // validated, with the PAT and PMT of the #EXT-X-MAP section
+            // when the range has none.
+            seg_reader_close(&reader);
+            const open_result o = open_ts_iframe(seg, range_ends, ts_map, &reader, &iframe_failure);
+            if (o == open_result::unreadable) {
+                set_not_validated(entry, "cannot be read");
+                ++unreadable;
+                continue;
+            }
+            if (o == open_result::failed) {
+                ++validated;
+                set_verdict(entry, -1);
+                playlist_failure = -1;
+                continue;
+            }
+            reader_in_memory = true;
+            clear_record = seg;
+            clear_record.byte_range.reset();
+            clear_record.kind = HLS_SEG_MEDIA;
+            record = &clear_record;
+        } else if (reader.file && !reader_in_memory && reader.path == *seg.uri) {
             // The same file again: read it once more from its first byte.
             reader.ranged = 0;
             reader.range_offset = 0;
@@ -791,23 +1266,46 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
             seg_reader_reload(&reader);
         } else {
             seg_reader_close(&reader);
+            reader_in_memory = false;
             if (starts_with(*seg.uri, "http://")) {
                 report_printf("ERROR: Invalid segment path: %s\n", uri);
-                set_not_checked(entry, "not a local file");
+                set_not_validated(entry, "not a local file");
+                ++unreadable;
                 continue;
             }
             if (seg_reader_open(uri, &reader) != 0) {
-                set_not_checked(entry, "cannot be opened");
+                set_not_validated(entry, "cannot be opened");
+                ++unreadable;
                 continue;
             }
         }
         segment_size_properties(entry, &seg, *seg.uri);
-        const int32_t kind = hls_probe_file(uri);
+        const int32_t kind = hls_probe_bytes(reader.buffer.get(), reader.filled);
         if (entry != nullptr) {
             entry->set("container", std::string(container_name(kind)));
         }
+        if (is_sample_encryption(seg.key.method) && kind != HLS_FILE_MP4) {
+            // Transport stream and packed audio: the container is checked,
+            // the encrypted samples are not (fragmented MP4 says which of
+            // its tracks are protected itself).
+            report_printf("WARNING: The samples of %s are not checked: encrypted (METHOD=%s, no key given).\n", uri,
+                          seg.key.method.c_str());
+        }
         const int32_t first_segment = first ? 1 : 0;
-        int32_t segment_failure = 0;
+        int32_t segment_failure = iframe_failure;
+        iframe_failure = 0;
+        ++validated;
+        if (seg.kind == HLS_SEG_INIT && kind == HLS_FILE_TS && pl.iframes_only) {
+            // The PAT and PMT of the I-frame ranges.
+            uint64_t offset = 0;
+            int64_t length = -1;
+            std::string why;
+            std::map<std::string, uint64_t> map_range;
+            if (!record_range(seg, map_range, &offset, &length) ||
+                !read_file_bytes(*seg.uri, offset, length, &ts_map, &why)) {
+                ts_map.clear();
+            }
+        }
         switch (kind) {
         case HLS_FILE_TS: {
             ts_segment_timing_clear(&current);
@@ -821,34 +1319,57 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
             break;
         }
         case HLS_FILE_MP4:
-            if (seg.kind == HLS_SEG_INIT) {
+            if (record->kind == HLS_SEG_INIT) {
                 mp4_presentation_free(presentation);
                 if (hls_output_base_name(uri, &init_base) != 0) {
                     // An init section named without an extension: its file name.
                     const size_t slash = seg.uri->find_last_of("/\\");
                     init_base = safe_output_name(slash == std::string::npos ? *seg.uri : seg.uri->substr(slash + 1));
                 }
+                // A second init section that would write the same output
+                // files as an earlier one is named after its record too.
+                std::string range_text;
+                if (seg.byte_range) {
+                    range_text = seg.byte_range->length.value_or("") + "@" + seg.byte_range->offset.value_or("");
+                }
+                const std::string identity = *seg.uri + "#" + range_text;
+                auto named = init_names.find(init_base);
+                if (named != init_names.end() && named->second != identity) {
+                    init_base += "_" + std::to_string(index);
+                }
+                init_names.emplace(init_base, identity);
                 presentation = mp4_presentation_for_init(output_folder, base_name, init_base.c_str(), expectations,
                                                          &segment_failure);
+                if (presentation != nullptr) {
+                    presentation->iframes_only = pl.iframes_only != 0;
+                }
             }
             if (presentation == nullptr) {
                 set_not_checked(entry, "no init section precedes it");
             }
-            segment_failure |= hls_validate_fmp4_segment(&reader, &seg, presentation);
+            segment_failure |= hls_validate_fmp4_segment(&reader, record, presentation);
             if (presentation != nullptr) {
                 mp4_describe_tracks(presentation, entry);
             }
             first = false;
             break;
         case HLS_FILE_PACKED_AUDIO:
-            segment_failure |= hls_validate_packed_audio(&reader, &seg, output_folder, base_name, first_segment,
+            segment_failure |= hls_validate_packed_audio(&reader, record, output_folder, base_name, first_segment,
                                                          expectations, entry);
             first = false;
             break;
         default:
+            --validated;
             segment_failure = -1;
+            report_printf("ERROR: %s is not a transport stream, fragmented MP4 or packed-audio file.\n", uri);
             set_not_checked(entry, "not a transport stream, fragmented MP4 or packed-audio file");
             break;
+        }
+        if (segment_failure != 0 && report != nullptr && !has_error_finding(entry)) {
+            // Every failed check names itself; this line guards a verdict
+            // that would otherwise stand without a reason.
+            report_printf("ERROR: %s failed a check that gave no message (code %d).\n", uri,
+                          static_cast<int>(segment_failure));
         }
         set_verdict(entry, segment_failure);
         playlist_failure |= segment_failure;
@@ -856,11 +1377,39 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
     findings_place().segment.clear();
     seg_reader_close(&reader);
     mp4_presentation_free(presentation);
+    // What could not be validated is said at the playlist.
+    if (report != nullptr) {
+        report->resume_stream(entry_index);
+    }
+    if (unreadable > 0) {
+        report_printf("ERROR: %llu of the %llu segments and init sections of %s could not be read; they are not "
+                      "validated.\n",
+                      static_cast<unsigned long long>(unreadable), static_cast<unsigned long long>(media_records),
+                      playlist_path);
+        playlist_failure = -1;
+    }
+    if (left_out > 0) {
+        report_printf("WARNING: %llu segments of %s are gap, skipped or encrypted segments and are not validated.\n",
+                      static_cast<unsigned long long>(left_out), playlist_path);
+    }
+    if (pl.parts > 0) {
+        report_printf("WARNING: The %u low-latency parts (#EXT-X-PART) of %s are not validated on their own.\n",
+                      pl.parts, playlist_path);
+    }
+    if (validated == 0 && unreadable == 0) {
+        report_printf("WARNING: %s lists no segment that could be validated.\n", playlist_path);
+    }
     hls_playlist_free(&pl);
     if (report != nullptr) {
-        set_verdict(&report->streams()[entry_index], playlist_failure);
+        report_stream& entry = report->streams()[entry_index];
+        if (validated == 0) {
+            set_not_validated(&entry, "no segment could be validated");
+        } else {
+            set_verdict(&entry, playlist_failure);
+        }
         report->end_stream();
     }
+    st.validated += validated;
     *failure |= playlist_failure;
     report_printf("%s has been verified.\n", playlist_path);
 }
@@ -925,7 +1474,9 @@ int hls_main(int argc, const char* const* argv)
     int status = run_program(argc, argv, &opt, report.get(), &outcome);
     // Without -e the exit status says only whether the run completed.
     const bool completed = status == 0 && opt.input != nullptr;
-    if (completed && opt.fail_status && outcome.failure != 0) {
+    if (completed && opt.fail_status && outcome.not_validated) {
+        status = HLS_EXIT_NOT_VALIDATED;
+    } else if (completed && opt.fail_status && outcome.failure != 0) {
         status = HLS_EXIT_FAILED;
     }
     if (report != nullptr) {
@@ -943,6 +1494,9 @@ int hls_main(int argc, const char* const* argv)
         report->add_option("report", std::string(report_path));
         report->add_option("failed_exit_status", opt.fail_status != 0);
         report->set_stopped(!completed);
+        if (completed) {
+            report->set_result(outcome.not_validated ? "NOT VALIDATED" : (outcome.failure != 0 ? "FAILED" : "PASS"));
+        }
         report->set_exit_status(status & 0xFF);
         if (report->write(report_path) != 0) {
             std::fprintf(stderr, "ERROR: Cannot write the JSON report to %s.\n", report_path);

@@ -10,10 +10,14 @@
 #include "run_report.h"
 
 struct hls_expectations_t;
+struct hls_walk_state;
 
 // Exit status of a completed run with -e whose verdict is FAILED (the
 // status a damaged input gives in the other programs of the suite).
 constexpr int HLS_EXIT_FAILED = 65;
+// Exit status of a completed run with -e that could validate nothing (no
+// segment could be read): "validation result: NOT VALIDATED".
+constexpr int HLS_EXIT_NOT_VALIDATED = 66;
 
 enum hls_input_mode : int32_t {
     HLS_INPUT_NONE = 0,
@@ -68,14 +72,23 @@ const char* hls_report_path(int argc, const char* const* argv);
 // Validates one media playlist and ORs its failures into *failure.
 // base_name prefixes the output files; expectations may be null. With a
 // report, the playlist gets an entry (with the given attributes from the
-// master playlist) followed by one entry per segment record.
+// master playlist) followed by one entry per segment record. A segment
+// that cannot be read (missing, remote, undecryptable) is reported as an
+// ERROR and not validated; gap and skipped segments are not validated and
+// are no error. state (may be null) carries what the run's playlists
+// share: the count of validated segments and the keys read.
 void hls_validate_media_playlist(const char* playlist_path, const char* base_name, const char* output_folder,
                                  const hls_expectations_t* expectations, int32_t* failure,
-                                 run_report* report = nullptr, const report_properties& attributes = {});
+                                 run_report* report = nullptr, const report_properties& attributes = {},
+                                 hls_walk_state* state = nullptr);
 
 // HLS_FILE_* from the first 8 bytes of the file, or -1 (after
 // "ERROR: Invalid file path: %s\n" when it cannot be opened).
 int32_t hls_probe_file(const char* path);
+
+// HLS_FILE_* from the first bytes of a file, or -1. A file whose first box
+// is "ftyp", "styp", "moof", "sidx", "emsg" or "prft" is fragmented MP4.
+int32_t hls_probe_bytes(const uint8_t* data, size_t size);
 
 // The whole program; returns the exit status (0, or -1 for the errors that
 // stop the run before the verdict; with -e, HLS_EXIT_FAILED for a FAILED

@@ -848,7 +848,10 @@ int ts_parse_pmt(const uint8_t* section, uint32_t size, ts_program_t* program)
             report_printf("WARNING: The PMT lists more than %d streams; the rest are ignored.\n", TS_MAX_STREAMS);
             break;
         }
-        if (!known_stream_type(stream_type)) {
+        // 0xDB, 0xCF, 0xC1, 0xC2: H.264, AAC, AC-3 and E-AC-3 with HLS
+        // SAMPLE-AES; their samples are encrypted and not checked.
+        const bool sample_aes = stream_type == 0xDB || stream_type == 0xCF || stream_type == 0xC1 || stream_type == 0xC2;
+        if (!known_stream_type(stream_type) && !sample_aes) {
             report_printf("WARNING: Unknown stream type = 0x%x in PMT.\n", stream_type);
         }
         ts_stream_t& s = program->streams[program->stream_count];

@@ -25,7 +25,7 @@ const char* const k_err_bandwidth =
     "ERROR: The BANDWIDTH attribute of #EXT-X-STREAM-INF parameter in the playlist must match what is written in "
     "the reference stream.\n";
 const char* const k_warn_no_target =
-    "Warning: Neither URL nor AUDIO/VIDEO group id has been specified in the #EXT-X-STREAM-INF.\n";
+    "ERROR: Neither URL nor AUDIO/VIDEO group id has been specified in the #EXT-X-STREAM-INF.\n";
 const char* const k_err_bc =
     "ERROR: Backward-compatible Velor Vision stream was indicated in the CODECS string of #EXT-X-STREAM-INF but, "
     "meanwhile, SDR fourcc code is missing.\n";
@@ -90,16 +90,26 @@ const master_case k_master_cases[] = {
      "WARNING: Unknown LANGUAGE attribute it of #EXT-X-MEDIA has been found.\n", 0, {1}, {1}},
     {"RenditionWithoutUriWarnsAndIsNotValidated",
      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"main\"\n" + k_ok_variant, k_warn_no_uri, 0, {0}, {1}},
-    {"AudioGroupWithoutVariantFails",
+    // A group no variant refers to is a warning only: nothing is wrong with
+    // what can be played; its playlist is not validated.
+    {"AudioGroupWithoutVariantWarns",
      audio_rendition("") + variant("BANDWIDTH=1,CODECS=\"avc1.4d401f,mp4a.40.2\",AUDIO=\"other\""),
-     "WARNING: No match AUDIO= \"aud\" found in #EXT-X-STREAM-INF.\n", -1, {0}, {1}},
+     "WARNING: No match AUDIO= \"aud\" found in #EXT-X-STREAM-INF.\n", 0, {0}, {1}},
     {"AudioGroupComparedCaseSensitively",
      audio_rendition("") + variant("BANDWIDTH=1,CODECS=\"avc1.4d401f,mp4a.40.2\",AUDIO=\"AUD\""),
-     "WARNING: No match AUDIO= \"aud\" found in #EXT-X-STREAM-INF.\n", -1, {0}, {1}},
-    {"VideoGroupWithoutVariantFails",
+     "WARNING: No match AUDIO= \"aud\" found in #EXT-X-STREAM-INF.\n", 0, {0}, {1}},
+    {"VideoGroupWithoutVariantWarns",
      "#EXT-X-MEDIA:TYPE=VIDEO,GROUP-ID=\"vid\",NAME=\"cam\",URI=\"c.m3u8\"\n" +
          variant("BANDWIDTH=1,CODECS=\"avc1.4d401f\",AUDIO=\"vid\""),
-     "WARNING: No match VIDEO= \"vid\" found in #EXT-X-STREAM-INF.\n", -1, {0}, {1}},
+     "WARNING: No match VIDEO= \"vid\" found in #EXT-X-STREAM-INF.\n", 0, {0}, {1}},
+    // The HDR-video enhancement layer named in SUPPLEMENTAL-CODECS (profile
+    // 8 beside its hvc1 base layer) is read where CODECS is.
+    {"SupplementalCodecsProfile8Accepted",
+     variant("BANDWIDTH=1,CODECS=\"hvc1.2.4.L90.90\",SUPPLEMENTAL-CODECS=\"lmh1.08.01/db2g\"", "v.m3u8"), "", 0,
+     {}, {1}},
+    {"SupplementalCodecsWithoutBaseLayerFails",
+     variant("BANDWIDTH=1,CODECS=\"avc1.640028\",SUPPLEMENTAL-CODECS=\"lmh1.08.01/db2g\"", "v.m3u8"), k_err_bc, -1,
+     {}, {1}},
     {"VideoGroupMatched",
      "#EXT-X-MEDIA:TYPE=VIDEO,GROUP-ID=\"vid\",URI=\"c.m3u8\"\n" +
          variant("BANDWIDTH=1,CODECS=\"avc1.4d401f,ec-3\",VIDEO=\"vid\""),

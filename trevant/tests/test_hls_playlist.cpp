@@ -121,22 +121,71 @@ const parse_case k_parse_cases[] = {
          EXPECT_EQ(pl.segments[3].uri, T("https://h/i.mp4"));
          EXPECT_FALSE(pl.segments[3].byte_range);
      }},
-    {"ExtinfTakesNextTagLineAsUri", "#EXTM3U\n#EXTINF:2,\n#EXT-X-ENDLIST\n", 0,
+    {"TagLineAfterExtinfIsNoUri", "#EXTM3U\n#EXTINF:2,\n#EXT-X-ENDLIST\n", 0,
      [](const hls_playlist_t& pl) {
-         // The end marker was counted but consumed as the URI: its record
-         // stays empty.
+         // RFC 8216 section 4.1: a line that starts with '#' is a tag or a
+         // comment, never a URI. The segment keeps no URI; the end marker
+         // is a record of its own.
          ASSERT_EQ(pl.segments.size(), 2u);
-         EXPECT_EQ(pl.segments[0].kind, HLS_SEG_MEDIA);
-         EXPECT_EQ(pl.segments[0].uri, T("dir/#EXT-X-ENDLIST"));
-         EXPECT_EQ(pl.segments[1].kind, 0);
+         EXPECT_EQ(pl.segments[0].kind, HLS_SEG_END);
+         EXPECT_EQ(pl.segments[1].kind, HLS_SEG_MEDIA);
+         EXPECT_FALSE(pl.segments[1].uri);
      }},
-    {"ExtinfTakesNextExtinfAsUri", "#EXTINF:2,\n#EXTINF:3,\n#EXT-X-BYTERANGE:10@0\n", 0,
+    {"SecondExtinfIsNoUri", "#EXTINF:2,\n#EXTINF:3,\n#EXT-X-BYTERANGE:10@0\nm.mp4\n", 0,
+     [](const hls_playlist_t& pl) {
+         ASSERT_EQ(pl.segments.size(), 1u);
+         EXPECT_EQ(pl.segments[0].kind, HLS_SEG_MEDIA_RANGE);
+         EXPECT_EQ(pl.segments[0].duration, T("3"));
+         EXPECT_EQ(pl.segments[0].uri, T("dir/m.mp4"));
+         ASSERT_TRUE(pl.segments[0].byte_range);
+         EXPECT_EQ(pl.segments[0].byte_range->length, T("10"));
+     }},
+    {"LowLatencyTagsMakeNoSegments",
+     "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-SERVER-CONTROL:CAN-BLOCK-RELOAD=YES,PART-HOLD-BACK=3\n"
+     "#EXT-X-PART-INF:PART-TARGET=1.0\n#EXT-X-MEDIA-SEQUENCE:10\n#EXTINF:4.0,\na.ts\n"
+     "#EXT-X-PART:DURATION=1.0,URI=\"b.0.ts\"\n#EXT-X-PART:DURATION=1.0,URI=\"b.1.ts\"\n"
+     "#EXT-X-PROGRAM-DATE-TIME:2020-01-01T00:00:00Z\n#EXT-X-DATERANGE:ID=\"x\",START-DATE=\"2020-01-01\"\n"
+     "#EXTINF:4.0,\n#EXT-X-BITRATE:900\nb.ts\n#EXT-X-PRELOAD-HINT:TYPE=PART,URI=\"c.0.ts\"\n"
+     "#EXT-X-RENDITION-REPORT:URI=\"o.m3u8\",LAST-MSN=11\n",
+     0,
      [](const hls_playlist_t& pl) {
          ASSERT_EQ(pl.segments.size(), 2u);
-         EXPECT_EQ(pl.segments[0].kind, HLS_SEG_MEDIA);
-         EXPECT_EQ(pl.segments[0].uri, T("dir/#EXTINF:3,"));
-         EXPECT_FALSE(pl.segments[0].byte_range) << "the byte range line does not follow this #EXTINF";
-         EXPECT_EQ(pl.segments[1].kind, 0);
+         EXPECT_EQ(pl.segments[0].uri, T("dir/a.ts"));
+         EXPECT_EQ(pl.segments[0].sequence, 10);
+         EXPECT_EQ(pl.segments[1].uri, T("dir/b.ts")) << "#EXT-X-BITRATE after #EXTINF is no URI";
+         EXPECT_EQ(pl.segments[1].sequence, 11);
+         EXPECT_EQ(pl.parts, 2u);
+         EXPECT_EQ(pl.preload_hints, 1u);
+     }},
+    {"GapAndSkipRecorded",
+     "#EXT-X-MEDIA-SEQUENCE:5\n#EXT-X-SKIP:SKIPPED-SEGMENTS=3\n#EXTINF:2,\n#EXT-X-GAP\ng.ts\n#EXTINF:2,\nh.ts\n",
+     0,
+     [](const hls_playlist_t& pl) {
+         ASSERT_EQ(pl.segments.size(), 3u);
+         EXPECT_EQ(pl.segments[0].kind, HLS_SEG_SKIPPED);
+         EXPECT_EQ(pl.segments[0].skipped, 3u);
+         EXPECT_TRUE(pl.segments[1].gap);
+         EXPECT_EQ(pl.segments[1].sequence, 8);
+         EXPECT_FALSE(pl.segments[2].gap);
+         EXPECT_EQ(pl.segments[2].sequence, 9);
+     }},
+    {"AbsolutePathsKept", "#EXT-X-MAP:URI=\"/m/init.mp4\"\n#EXTINF:2,\n/m/s.m4s\n", 0,
+     [](const hls_playlist_t& pl) {
+         ASSERT_EQ(pl.segments.size(), 2u);
+         EXPECT_EQ(pl.segments[0].uri, T("/m/init.mp4"));
+         EXPECT_EQ(pl.segments[1].uri, T("/m/s.m4s"));
+     }},
+    {"KeyScopes",
+     "#EXTINF:2,\nclear.ts\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\",IV=0x000102030405060708090a0b0c0d0e0f\n"
+     "#EXTINF:2,\nenc.ts\n#EXT-X-KEY:METHOD=NONE\n#EXTINF:2,\nclear2.ts\n",
+     0,
+     [](const hls_playlist_t& pl) {
+         ASSERT_EQ(pl.segments.size(), 3u);
+         EXPECT_FALSE(pl.segments[0].key.encrypted());
+         EXPECT_EQ(pl.segments[1].key.method, "AES-128");
+         EXPECT_EQ(pl.segments[1].key.uri, T("dir/k.bin"));
+         EXPECT_EQ(pl.segments[1].key.iv, T("0x000102030405060708090a0b0c0d0e0f"));
+         EXPECT_FALSE(pl.segments[2].key.encrypted());
      }},
     {"ExtinfAtEndKeepsNoUri", "#EXTINF:2,", 0,
      [](const hls_playlist_t& pl) {
@@ -208,16 +257,22 @@ const parse_case k_parse_cases[] = {
          EXPECT_FALSE(pl.variants[0].codecs);
          EXPECT_FALSE(pl.variants[0].audio);
      }},
-    {"VariantFollowedByCommentKeepsNoUri",
-     "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"avc1\"\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\"\nv.m3u8\n", 0,
+    {"TagBetweenVariantAndUriIsRead",
+     "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"avc1\"\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\"\n# note\nv.m3u8\n", 0,
+     [](const hls_playlist_t& pl) {
+         // The URI line is the next line that does not start with '#'; the
+         // tag and the comment before it are read as they are.
+         ASSERT_EQ(pl.variants.size(), 1u);
+         EXPECT_EQ(pl.variants[0].uri, T("dir/v.m3u8"));
+         ASSERT_EQ(pl.renditions.size(), 1u);
+         EXPECT_EQ(pl.renditions[0].type, T("AUDIO"));
+         EXPECT_EQ(pl.renditions[0].group_id, T("a"));
+     }},
+    {"SupplementalCodecsRead",
+     "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"hvc1.2.4.L90.90\",SUPPLEMENTAL-CODECS=\"lmh1.08.01/db2g\"\nv.m3u8\n", 0,
      [](const hls_playlist_t& pl) {
          ASSERT_EQ(pl.variants.size(), 1u);
-         EXPECT_FALSE(pl.variants[0].uri);
-         // The consumed line is not examined again: its rendition record
-         // stays empty.
-         ASSERT_EQ(pl.renditions.size(), 1u);
-         EXPECT_FALSE(pl.renditions[0].type);
-         EXPECT_FALSE(pl.renditions[0].group_id);
+         EXPECT_EQ(pl.variants[0].supplemental_codecs, T("lmh1.08.01/db2g"));
      }},
     {"RenditionAllAttributes",
      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"g\",NAME=\"n\",DEFAULT=YES,AUTOSELECT=NO,LANGUAGE=\"en\","

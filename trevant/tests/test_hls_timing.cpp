@@ -152,7 +152,7 @@ struct loop_case {
 
 class AvTimingLoop : public testing::TestWithParam<loop_case> {};
 
-TEST_P(AvTimingLoop, PlaylistFailsSeriesOnlyReports)
+TEST_P(AvTimingLoop, PlaylistAndSeriesFail)
 {
     const loop_case& c = GetParam();
     trevant_test::scratch_dir dir;
@@ -169,8 +169,10 @@ TEST_P(AvTimingLoop, PlaylistFailsSeriesOnlyReports)
         << p.out;
 
     const trevant_test::run_result s = trevant_test::run_trevant({"-i", "seg_%03d.ts"}, dir.str());
+    // A series that reports the offset ERROR fails as the playlist does.
     EXPECT_EQ(s.out.find(k_av + " \n") != std::string::npos, c.fails) << s.out;
-    EXPECT_NE(s.out.find("validation result: PASSED"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find(c.fails ? "validation result: FAILED" : "validation result: PASSED"), std::string::npos)
+        << s.out;
 }
 
 const loop_case k_loop_cases[] = {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -277,32 +278,83 @@ TEST(mp4_playlists, ac4_output_is_sync_frames_of_the_samples)
 // Third-party presentations
 
 struct third_party_case_t {
-    const char* name;
+    const char* name;      // the verdict and its reason
     const char* playlist;  // under the test media folder
-    bool passed;
-    std::vector<std::string> messages;  // each message line, in order (paths made relative to the media folder)
+    const char* verdict;   // "PASSED", "FAILED" or "NOT VALIDATED"
+    // The distinct message lines, in the order they first appear (paths
+    // made relative to the media folder).
+    std::vector<std::string> messages;
 };
+
+const char* const k_p = "shaka-packager/app/test/testdata/";
+
+const std::string k_encrypted_track =
+    "WARNING: The samples of track 1 that use its protected sample entry are not checked: encrypted (no key given).";
+
+std::string sample_aes(const std::string& segment)
+{
+    return "WARNING: The samples of " + std::string(k_p) + segment +
+           " are not checked: encrypted (METHOD=SAMPLE-AES, no key given).";
+}
 
 const third_party_case_t k_third_party[] = {
     // Shaka Packager HDR-video profile 8, ranged segments without offsets.
-    {"shaka_hdr_profile_8_media",
-     "shaka-packager/app/test/testdata/velor-vision-profile-8-supplemental-codecs/stream_0.m3u8", true, {}},
-    // Its master lists the HDR-video codec only in SUPPLEMENTAL-CODECS: the
-    // codec list has no lmhe or lmh1, which fails without a message.
-    {"shaka_hdr_profile_8_master",
-     "shaka-packager/app/test/testdata/velor-vision-profile-8-supplemental-codecs/output.m3u8", false, {}},
-    {"shaka_avc_ac3_master", "shaka-packager/app/test/testdata/avc-ac3-ts-to-mp4/output.m3u8", true, {}},
-    // I-frame playlists cut the "mdat" after the key frame.
-    {"shaka_avc_iframes", "shaka-packager/app/test/testdata/avc-ac3-ts-to-mp4/bear-640x360-ac3-video-iframe.m3u8",
-     false,
-     {"ERROR: Box 'mdat' at offset 1394 has an invalid size.",
-      "ERROR: Box 'mdat' at offset 100707 has an invalid size.",
-      "ERROR: Box 'mdat' at offset 222418 has an invalid size."}},
-    // Encrypted with a clear lead: two sample entries in one "stsd".
-    {"shaka_hdr10_encrypted", "shaka-packager/app/test/testdata/hdr10-with-encryption/stream_0.m3u8", false,
-     {"ERROR: The sample description box at offset 538 holds 2 entries; exactly one is supported."}},
-    {"androidx_cmaf_master", "androidx-media/media/cmaf/multi-segment/playlist.m3u8", true, {}},
-    {"androidx_hevc_aac", "androidx-media/media/hls/multi-segment/playlist.m3u8", true, {}},
+    {"shaka_hdr_profile_8_media_passes",
+     "shaka-packager/app/test/testdata/velor-vision-profile-8-supplemental-codecs/stream_0.m3u8", "PASSED", {}},
+    // Its master names the HDR-video codec only in SUPPLEMENTAL-CODECS,
+    // which is read beside CODECS.
+    {"shaka_hdr_profile_8_master_with_supplemental_codecs_passes",
+     "shaka-packager/app/test/testdata/velor-vision-profile-8-supplemental-codecs/output.m3u8", "PASSED", {}},
+    // Its second variant names lmh1.08 (backward compatible) without the
+    // hvc1 base layer in its CODECS.
+    // Its first variant names hvc1 alone, without the HDR-video entry.
+    {"shaka_hdr_profile_8_encrypted_master_fails_for_lmh1_without_hvc1_and_hvc1_without_lmh1",
+     "shaka-packager/app/test/testdata/velor-vision-profile-8-with-encryption/output.m3u8", "FAILED",
+     {"ERROR: Backward-compatible Velor Vision stream was indicated in the CODECS string of #EXT-X-STREAM-INF but, "
+      "meanwhile, SDR fourcc code is missing.",
+      "[SV]   : ERROR: Missing lmhe or lmh1 in the CODECS (or SUPPLEMENTAL-CODECS) string in master manifest.",
+      k_encrypted_track}},
+    {"shaka_avc_ac3_master_passes", "shaka-packager/app/test/testdata/avc-ac3-ts-to-mp4/output.m3u8", "PASSED", {}},
+    // I-frame playlists cut the "mdat" after the key frame, by design.
+    {"shaka_fmp4_iframes_pass_with_the_mdat_cut",
+     "shaka-packager/app/test/testdata/avc-ac3-ts-to-mp4/bear-640x360-ac3-video-iframe.m3u8", "PASSED", {}},
+    // Transport stream I-frame ranges: the PAT and PMT come from the start
+    // of each file.
+    {"shaka_ts_iframes_pass_with_psi_from_the_file_start",
+     "shaka-packager/app/test/testdata/avc-ac3-ts/bear-640x360-ac3-video-iframe.m3u8", "PASSED", {}},
+    // Encrypted with a clear lead: two sample entries in one "stsd"; its
+    // one segment uses the clear entry (sample_description_index 2) and is
+    // checked whole.
+    {"shaka_hdr10_clear_lead_segment_passes", "shaka-packager/app/test/testdata/hdr10-with-encryption/stream_0.m3u8",
+     "PASSED", {}},
+    {"shaka_cenc_video_clear_lead_passes_encrypted_samples_not_checked",
+     "shaka-packager/app/test/testdata/ec3-and-hls-single-segment-mp4-encrypted/bear-640x360-ec3-video.m3u8",
+     "PASSED", {k_encrypted_track}},
+    {"shaka_cenc_iframes_pass_encrypted_samples_not_checked",
+     "shaka-packager/app/test/testdata/ec3-and-hls-single-segment-mp4-encrypted/bear-640x360-ec3-video-iframe.m3u8",
+     "PASSED", {k_encrypted_track}},
+    // SAMPLE-AES transport streams: containers checked, samples not.
+    {"shaka_sample_aes_ts_passes_samples_not_checked",
+     "shaka-packager/app/test/testdata/avc-ac3-ts-with-encryption/output.m3u8", "PASSED",
+     {"#EXT-X-DISCONTINUITY", sample_aes("avc-ac3-ts-with-encryption/bear-640x360-ac3-audio-2.ts"),
+      sample_aes("avc-ac3-ts-with-encryption/bear-640x360-ac3-audio-3.ts"),
+      sample_aes("avc-ac3-ts-with-encryption/bear-640x360-ac3-video-2.ts"),
+      sample_aes("avc-ac3-ts-with-encryption/bear-640x360-ac3-video-3.ts")}},
+    // SAMPLE-AES packed E-AC-3: the clear first segment is 44.1 kHz, which
+    // the E-AC-3 checks refuse.
+    {"shaka_sample_aes_packed_ec3_fails_for_its_44100_hz_clear_lead",
+     "shaka-packager/app/test/testdata/ec3-packed-audio-encrypted/bear-640x360-ec3-audio.m3u8", "FAILED",
+     {"ERROR: Velor Redurur Idov info tool returns errors when parsing the payload data.", "#EXT-X-DISCONTINUITY",
+      sample_aes("ec3-packed-audio-encrypted/bear-640x360-ec3-audio-2.ec3"),
+      sample_aes("ec3-packed-audio-encrypted/bear-640x360-ec3-audio-3.ec3")}},
+    // shaka-player's HDR-video manifests come without their media.
+    {"shaka_player_hdr_profile_8_1_without_media_is_not_validated", "shaka-player/hdrv-p8-1-hevc/master.m3u8",
+     "NOT VALIDATED",
+     {"ERROR: Invalid segment path: shaka-player/hdrv-p8-1-hevc/media-video-hvc1-lmh1-db1p-1.mp4",
+      "ERROR: 37 of the 37 segments and init sections of shaka-player/hdrv-p8-1-hevc/media.m3u8 could not be read; "
+      "they are not validated."}},
+    {"androidx_cmaf_master_passes", "androidx-media/media/cmaf/multi-segment/playlist.m3u8", "PASSED", {}},
+    {"androidx_hevc_aac_passes", "androidx-media/media/hls/multi-segment/playlist.m3u8", "PASSED", {}},
 };
 
 class mp4_third_party_test : public ::testing::TestWithParam<third_party_case_t> {};
@@ -317,8 +369,17 @@ TEST_P(mp4_third_party_test, verdict_and_messages)
     scratch_dir out;
     const run_result r = run_trevant({"-i", playlist, "-o", out.str()});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find(c.passed ? k_passed : k_failed), std::string::npos) << r.out;
-    EXPECT_EQ(messages(r.out), c.messages) << r.out;
+    EXPECT_NE(r.out.find(std::string("\nvalidation result: ") + c.verdict + "\n"), std::string::npos) << r.out;
+    std::vector<std::string> distinct;
+    for (std::string line : messages(r.out)) {
+        for (size_t at = line.find(k_media); at != std::string::npos; at = line.find(k_media)) {
+            line.erase(at, k_media.size());
+        }
+        if (std::find(distinct.begin(), distinct.end(), line) == distinct.end() && line.rfind("  ", 0) != 0) {
+            distinct.push_back(line);
+        }
+    }
+    EXPECT_EQ(distinct, c.messages) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(presentations, mp4_third_party_test, ::testing::ValuesIn(k_third_party),

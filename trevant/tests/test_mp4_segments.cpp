@@ -169,9 +169,12 @@ std::vector<hdr_case_t> hdr_cases()
 {
     return {
         {"hevc_lmhe_listed", "lmhe", lumo(1, 0, 5, 6, 1, 0, 1, 0), true, "lmhe.05.06", 0, {}},
-        {"hevc_lmhe_other_level", "lmhe", lumo(1, 0, 5, 6, 1, 0, 1, 0), true, "lmhe.05.07", 11, {}},
+        {"hevc_lmhe_other_level", "lmhe", lumo(1, 0, 5, 6, 1, 0, 1, 0), true, "lmhe.05.07", 11,
+         {"ERROR: The velor vision profile and level (05.06) of the HEVC stream are not in the CODECS string in "
+          "master manifest."}},
         {"hevc_lmh1_listed", "lmh1", lumo(1, 0, 5, 6, 1, 0, 1, 0), false, "lmh1.05.06", 0, {}},
-        {"hevc_codecs_without_hdr_entry", "hvc1", lumo(1, 0, 8, 6, 1, 0, 1, 1), false, "hvc1.2.4.L93", 11, {}},
+        {"hevc_codecs_without_hdr_entry", "hvc1", lumo(1, 0, 8, 6, 1, 0, 1, 1), false, "hvc1.2.4.L93", 11,
+         {"ERROR: Missing lmhe or lmh1 in the CODECS (or SUPPLEMENTAL-CODECS) string in master manifest."}},
         {"hevc_without_codec_list", "hvc1", lumo(1, 0, 8, 6, 1, 0, 1, 1), false, nullptr, 0, {}},
         {"hevc_hev1_without_el_box", "lmhe", lumo(1, 0, 5, 6, 1, 0, 1, 0), false, nullptr, 11, {k_hevc_el}},
         {"hevc_profile_8_compatible_without_el_box", "hev1", lumo(1, 0, 8, 6, 1, 0, 1, 4), false, nullptr, 0, {}},

@@ -96,14 +96,18 @@ packed_run validate(const std::string& segment, const hls_expectations_t* e, con
 TEST(PackedAudio, TimestampTagRequired)
 {
     const std::string stream = data("stereo.ec3");
+    const std::string no_tag = "ERROR: The packed-audio segment does not start with a whole ID3v2 tag header.\n";
+    const std::string no_priv =
+        "ERROR: The ID3 tag of the packed-audio segment does not begin with the PRIV frame of the HLS timestamp "
+        "(com.apple.streaming.transportStreamTimestamp).\n";
     packed_run r = validate(stream, nullptr, ".ec3");
     EXPECT_EQ(r.code, -1);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, no_tag);
 
-    // A TXXX frame first: fails without a message.
+    // A TXXX frame first: fails, and says why.
     r = validate(id3("TXXX", std::string(60, 'x')) + stream, nullptr, ".ec3");
     EXPECT_EQ(r.code, -1);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, no_priv);
     EXPECT_EQ(r.written, "");
 
     // Another owner.
@@ -111,7 +115,7 @@ TEST(PackedAudio, TimestampTagRequired)
     other[20] = 'X';
     r = validate(other + stream, nullptr, ".ec3");
     EXPECT_EQ(r.code, -1);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, no_priv);
 
     // A tag size past the end of the file.
     r = validate(id3("PRIV", k_owner + std::string(8, '\0'), 100000) + stream, nullptr, ".ec3");

@@ -23,6 +23,7 @@ using trevant_test::write_file;
 const std::string k_data = TREVANT_DATA_DIR;
 const std::string k_passed = "\nvalidation result: PASSED\n";
 const std::string k_failed = "\nvalidation result: FAILED\n";
+const std::string k_not_validated = "\nvalidation result: NOT VALIDATED\n";
 const std::string k_rule = "------------------------------------------------\n";
 
 bool ends_with(const std::string& text, const std::string& end)
@@ -266,23 +267,43 @@ const walk_case k_walk_cases[] = {
     {"LeadingDiscontinuityStillStartsFiles",
      k_head + "#EXT-X-DISCONTINUITY\n#EXTINF:1,\nseg_000.ts\n#EXTINF:1,\nseg_001.ts\n",
      "#EXT-X-DISCONTINUITY\n", k_passed, {"seg_000.ts", "seg_001.ts"}},
-    {"MissingSegmentSkipped", k_head + "#EXTINF:1,\nnothere.ts\n#EXTINF:1,\nseg_001.ts\n",
-     "ERROR: Invalid segment path: p/nothere.ts\n", k_passed, {"seg_001.ts"}},
-    {"HttpSegmentSkipped", k_head + "#EXTINF:1,\nhttp://host/seg.ts\n#EXTINF:1,\nseg_001.ts\n",
-     "ERROR: Invalid segment path: http://host/seg.ts\n", k_passed, {"seg_001.ts"}},
-    {"UnknownSegmentKindFails", k_head + "#EXTINF:1,\nseg_000.ts\n#EXTINF:1,\ngarbage.ts\n", "", k_failed,
+    // A segment that cannot be read is an error: it is not validated, and
+    // the playlist cannot pass.
+    {"MissingSegmentFailsThePlaylist", k_head + "#EXTINF:1,\nnothere.ts\n#EXTINF:1,\nseg_001.ts\n",
+     "ERROR: Invalid segment path: p/nothere.ts\n"
+     "ERROR: 1 of the 2 segments and init sections of p/list.m3u8 could not be read; they are not validated.\n",
+     k_failed, {"seg_001.ts"}},
+    {"HttpSegmentFailsThePlaylist", k_head + "#EXTINF:1,\nhttp://host/seg.ts\n#EXTINF:1,\nseg_001.ts\n",
+     "ERROR: Invalid segment path: http://host/seg.ts\n"
+     "ERROR: 1 of the 2 segments and init sections of p/list.m3u8 could not be read; they are not validated.\n",
+     k_failed, {"seg_001.ts"}},
+    {"AllSegmentsMissingIsNotValidated", k_head + "#EXTINF:1,\nnothere.ts\n",
+     "ERROR: Invalid segment path: p/nothere.ts\n"
+     "ERROR: 1 of the 1 segments and init sections of p/list.m3u8 could not be read; they are not validated.\n",
+     k_not_validated, {}},
+    {"GapSegmentIsNotValidatedNorMissing",
+     k_head + "#EXTINF:1,\n#EXT-X-GAP\nnothere.ts\n#EXTINF:1,\nseg_001.ts\n",
+     "WARNING: 1 segments of p/list.m3u8 are gap, skipped or encrypted segments and are not validated.\n", k_passed,
+     {"seg_001.ts"}},
+    {"UnknownSegmentKindFails", k_head + "#EXTINF:1,\nseg_000.ts\n#EXTINF:1,\ngarbage.ts\n",
+     "ERROR: p/garbage.ts is not a transport stream, fragmented MP4 or packed-audio file.\n", k_failed,
      {"seg_000.ts"}},
-    {"PlaylistAsSegmentFails", k_head + "#EXTINF:1,\nindex.m3u8\n", "", k_failed, {}},
-    // An ID3 tag without the timestamp PRIV frame fails without a message.
-    {"PackedAudioWithoutTimestampFails", k_head + "#EXTINF:1,\nseg_000.ts\n#EXTINF:1,\nid3.aac\n", "", k_failed,
-     {"seg_000.ts"}},
+    {"PlaylistAsSegmentIsNotValidated", k_head + "#EXTINF:1,\nindex.m3u8\n",
+     "ERROR: p/index.m3u8 is not a transport stream, fragmented MP4 or packed-audio file.\n"
+     "WARNING: p/list.m3u8 lists no segment that could be validated.\n",
+     k_not_validated, {}},
+    {"PackedAudioWithoutTimestampFails", k_head + "#EXTINF:1,\nseg_000.ts\n#EXTINF:1,\nid3.aac\n",
+     "ERROR: The ID3 tag of the packed-audio segment does not begin with the PRIV frame of the HLS timestamp "
+     "(com.apple.streaming.transportStreamTimestamp).\n",
+     k_failed, {"seg_000.ts"}},
     // A file holding only "ftyp": an init section and a segment without tracks.
     {"FragmentedMp4WithoutTracks", k_head + "#EXT-X-MAP:URI=\"frag.mp4\"\n#EXTINF:1,\nfrag.mp4\n#EXT-X-ENDLIST\n",
      "", k_passed, {}},
     {"FragmentedMp4BeforeItsInitSectionFails",
      k_head + "#EXTINF:1,\nfrag.mp4\n#EXT-X-MAP:URI=\"frag.mp4\"\n#EXT-X-ENDLIST\n",
      "ERROR: p/frag.mp4 comes before any #EXT-X-MAP init section; it is not validated.\n", k_failed, {}},
-    {"RecordWithoutUriSkipped", k_head + "#EXTINF:1,", "", k_passed, {}},
+    {"RecordWithoutUriIsNotValidated", k_head + "#EXTINF:1,",
+     "WARNING: p/list.m3u8 lists no segment that could be validated.\n", k_not_validated, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, MediaWalk, testing::ValuesIn(k_walk_cases),
@@ -313,8 +334,7 @@ TEST(MasterWalk, AudioRenditionsThenVariants)
                "var/out_1.m3u8\n");
     const run_result r = run_trevant({"-i", "master.m3u8", "-o", "out"}, dir.str());
     EXPECT_EQ(r.status, 0);
-    // The group nobody references fails the master check and is not
-    // validated; the subtitle rendition is not a media playlist to validate;
+    // The group nobody references is a warning and is not validated; the subtitle rendition is not a media playlist to validate;
     // the repeated variant is validated once. The rendition's codec list is
     // its audio entry alone while its segments also carry H.264 (one
     // message per segment).
@@ -327,14 +347,15 @@ TEST(MasterWalk, AudioRenditionsThenVariants)
                                         "out_0_pid_257.adts", "out_1_pid_256.h264", "out_1_pid_257.adts"}));
 }
 
-TEST(MasterWalk, UnreadableMediaPlaylistFails)
+TEST(MasterWalk, UnreadableMediaPlaylistIsNotValidated)
 {
     scratch_dir dir;
     write_file(dir / "master.m3u8", "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"avc1.4d401f\"\nmissing.m3u8\n");
     const run_result r = run_trevant({"-i", "master.m3u8"}, dir.str());
     EXPECT_EQ(r.status, 0);
+    // Nothing could be validated: the run says so.
     EXPECT_EQ(r.out, k_rule + "missing.m3u8:\nERROR: Invalid manifest path: missing.m3u8\nmissing.m3u8 has been "
-                              "verified.\n" + k_failed);
+                              "verified.\n" + k_not_validated);
 }
 
 // ---------------------------------------------------------------------------

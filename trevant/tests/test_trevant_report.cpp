@@ -168,13 +168,18 @@ TEST(JsonReport, SegmentEntriesAndPacketPlaces)
     const std::string json = dir / "r.json";
     const run_result r = run_trevant({"-j", json, "-i", "p/list.m3u8"}, dir.str());
     EXPECT_EQ(r.status, 0);
+    // The missing segment is not validated, and the playlist and the run
+    // cannot pass with it.
     EXPECT_EQ(query(json, "d['result'], d['input'], d['options']"),
-              "('PASS', 'p/list.m3u8', {'report': '" + json + "', 'failed_exit_status': False})\n");
+              "('FAILED', 'p/list.m3u8', {'report': '" + json + "', 'failed_exit_status': False})\n");
     EXPECT_EQ(query(json, "[(s['id'], s['properties']['kind'], s['checked'], s.get('not_checked_reason'), "
                           "s['verdict']) for s in d['streams']]"),
-              "[('p/list.m3u8', 'media_playlist', True, None, 'PASS'), "
+              "[('p/list.m3u8', 'media_playlist', True, None, 'FAILED'), "
               "('p/seg_0.ts', 'segment', True, None, 'PASS'), ('p/seg_1.ts', 'segment', True, None, 'PASS'), "
-              "('p/missing.ts', 'segment', False, 'cannot be opened', None)]\n");
+              "('p/missing.ts', 'segment', False, 'cannot be opened', 'NOT VALIDATED')]\n");
+    EXPECT_EQ(query(json, "[f['text'] for f in d['streams'][0]['findings']]"),
+              "['ERROR: 1 of the 3 segments and init sections of p/list.m3u8 could not be read; they are not "
+              "validated.']\n");
     EXPECT_EQ(query(json, "[(f['text'], f['severity'], f['where']) for f in d['streams'][1]['findings']]"),
               "[('WARNING: Packet 3 does not begin with the sync byte 0x47; it is dropped.', 'warning', "
               "{'stream': 'p/list.m3u8', 'offset': 376, 'segment': 'p/seg_0.ts', 'packet': 3})]\n");

@@ -82,11 +82,14 @@ using tsup::shell_quote;
 
 // Reads a run's JSON report with Python's json module and compares it with
 // the run's console (standard output and error files) and exit status: the
-// program and version, the result (PASS or FAILED as the verdict line says,
-// ERROR when the run printed none) and exit status, no entry FAILED in a
-// passing run, and the findings: exactly the console lines that carry ERROR,
-// FAILURE or WARNING, as many times as the console prints them. Prints what differs
-// and exits 1 when anything does.
+// program and version, the result (PASS, FAILED or NOT VALIDATED as the
+// verdict line says, ERROR when the run printed none) and exit status, and
+// the findings: exactly the console lines that carry ERROR, FAILURE or
+// WARNING, as many times as the console prints them. It also holds every
+// run to two rules: nothing passes (run or entry) while it has an error
+// finding or, for an entry, a part left unchecked; nothing fails without an
+// error finding that says why (a media playlist's may be at its segments).
+// Prints what differs and exits 1 when anything does.
 inline constexpr const char* k_report_checker = R"py(
 import collections, json, sys
 doc = json.load(open(sys.argv[1], encoding="utf-8"))
@@ -100,6 +103,8 @@ if "\nvalidation result: PASSED\n" in out:
     want = "PASS"
 elif "\nvalidation result: FAILED\n" in out:
     want = "FAILED"
+elif "\nvalidation result: NOT VALIDATED\n" in out:
+    want = "NOT VALIDATED"
 else:
     want = "ERROR"
 if (doc["program"], doc["version"]) != ("trevant", "2.2.0"):
@@ -108,11 +113,24 @@ if doc["result"] != want:
     problems.append("result %r, console says %r" % (doc["result"], want))
 if doc["exit_status"] != status:
     problems.append("exit_status %r, program exited %r" % (doc["exit_status"], status))
+def errors(findings):
+    return [f for f in findings if f["severity"] == "error"]
+all_errors = errors(doc["findings"]) + [f for s in doc["streams"] for f in errors(s["findings"])]
 for s in doc["streams"]:
-    if s["verdict"] not in ("PASS", "FAILED", None):
+    if s["verdict"] not in ("PASS", "FAILED", "NOT VALIDATED", None):
         problems.append("verdict %r of %r" % (s["verdict"], s["id"]))
     if want == "PASS" and s["verdict"] == "FAILED":
         problems.append("%r FAILED in a passing run" % s["id"])
+    if s["verdict"] == "PASS" and (errors(s["findings"]) or not s["checked"]):
+        problems.append("%r PASS with an error finding or unchecked" % s["id"])
+    if s["verdict"] == "FAILED" and not errors(s["findings"]):
+        parts = [t for t in doc["streams"] if t["properties"].get("playlist") == s["id"]]
+        if not any(errors(t["findings"]) for t in parts):
+            problems.append("%r FAILED without an error finding" % s["id"])
+if want == "PASS" and all_errors:
+    problems.append("PASS with error findings: %r" % [f["text"] for f in all_errors][:3])
+if want == "FAILED" and not all_errors:
+    problems.append("FAILED without any error finding")
 found = [f["text"] for s in doc["streams"] for f in s["findings"]] + [f["text"] for f in doc["findings"]]
 console = lines(sys.argv[2]) + lines(sys.argv[3])
 missing = collections.Counter(console) - collections.Counter(found)

@@ -73,3 +73,35 @@ void decryptor_set_iv(decryptor_t* d, const unsigned char* iv, uint32_t iv_size)
         static_cast<aes_decryptor_t*>(d)->nc_off = 0;
     }
 }
+
+int aes128_cbc_pkcs7_decrypt(const unsigned char key[16], const unsigned char iv[16], const unsigned char* input,
+                             size_t n, std::vector<unsigned char>* plain)
+{
+    plain->clear();
+    if (n == 0 || n % 16 != 0) {
+        return AES_CBC_BAD_LENGTH;
+    }
+    mbedtls_aes_context ctx;
+    mbedtls_aes_init(&ctx);
+    unsigned char chain[16];
+    std::memcpy(chain, iv, 16);
+    plain->resize(n);
+    const bool ok = mbedtls_aes_setkey_dec(&ctx, key, 128) == 0 &&
+                    mbedtls_aes_crypt_cbc(&ctx, MBEDTLS_AES_DECRYPT, n, chain, input, plain->data()) == 0;
+    mbedtls_aes_free(&ctx);
+    if (!ok) {
+        plain->clear();
+        return AES_CBC_FAILED;
+    }
+    const unsigned char pad = plain->back();
+    bool padded = pad >= 1 && pad <= 16;
+    for (size_t i = 0; padded && i < pad; ++i) {
+        padded = (*plain)[n - 1 - i] == pad;
+    }
+    if (!padded) {
+        plain->clear();
+        return AES_CBC_BAD_PADDING;
+    }
+    plain->resize(n - pad);
+    return AES_CBC_OK;
+}

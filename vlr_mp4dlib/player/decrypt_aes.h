@@ -1,7 +1,11 @@
-// AES-128-CTR decryptor (mbed TLS).
+// AES-128-CTR decryptor (mbed TLS), and whole-buffer AES-128-CBC with
+// PKCS#7 padding (HLS METHOD=AES-128, RFC 8216 section 4.3.2.4).
 #pragma once
 
 #include "mp4d_decryptif.h"
+
+#include <cstddef>
+#include <vector>
 
 // A decryptor with the key schedule prepared; null when allocation fails.
 decryptor_t* decrypt_aes_create(const unsigned char key[16], uint32_t counter_bits);
@@ -9,3 +13,16 @@ void decrypt_aes_destroy(decryptor_t* d);
 // CTR transform; with null input or output only advances the counter by
 // ceil(length / 16) blocks.
 int aes_ctr_encrypt(decryptor_t* d, uint64_t length, const unsigned char* input, unsigned char* output);
+
+// Results of aes128_cbc_pkcs7_decrypt.
+enum aes_cbc_result : int {
+    AES_CBC_OK = 0,
+    AES_CBC_BAD_LENGTH = 1,   // empty, or not a whole number of 16-byte blocks
+    AES_CBC_BAD_PADDING = 2,  // the last block does not end in a PKCS#7 pad of 1 to 16 equal bytes
+    AES_CBC_FAILED = 3,       // the cipher could not be set up
+};
+
+// Decrypts n bytes of AES-128-CBC ciphertext with key and iv into *plain
+// and removes the PKCS#7 padding. On a failure *plain is left empty.
+int aes128_cbc_pkcs7_decrypt(const unsigned char key[16], const unsigned char iv[16], const unsigned char* input,
+                             size_t n, std::vector<unsigned char>* plain);

@@ -44,6 +44,8 @@ struct http_connection_t : http_server {
 struct transfer_t {
     CURL* curl = nullptr;
     FILE* out = nullptr;
+    std::string* memory = nullptr;  // instead of out: the body kept in memory
+    size_t memory_limit = 0;
     bool has_range = false;
     uint64_t first = 0;
     uint64_t last = 0;
@@ -74,6 +76,14 @@ size_t write_body(char* data, size_t size, size_t nmemb, void* user)
         keep_n = from < to ? static_cast<size_t>(to - from) : 0;
     }
     t->position += n;
+    if (t->memory != nullptr) {
+        if (keep_n > t->memory_limit - t->memory->size()) {
+            t->write_failed = true;
+            return 0;
+        }
+        t->memory->append(keep, keep_n);
+        return n;
+    }
     if (keep_n > 0 && std::fwrite(keep, 1, keep_n, t->out) != keep_n) {
         t->write_failed = true;
         return 0;  // n > 0 here, so curl stops with a write error
@@ -244,5 +254,40 @@ int http_connection_get(http_server* s, const char* url, const char* range, cons
               shown.c_str(), range, t.position);
     VLR_CHECK(out.close(), 1, "Failed to write the response to '%s'", local);
     VLR_CHECK(out.commit(), 1, "Failed to rename '%s.part' to '%s'", local, local);
+    return 0;
+}
+
+int http_connection_get_memory(http_server* s, const char* url, size_t limit, std::string* body)
+{
+    VLR_CHECK(s != NULL, 1, "Null input");
+    VLR_CHECK(url != NULL, 1, "Null input");
+    VLR_CHECK(body != NULL, 1, "Null input");
+    http_connection_t* c = as_connection(s);
+    VLR_CHECK(c != NULL, 1, "Not an HTTP connection");
+    body->clear();
+    const std::string request = encode_unsafe_bytes(http_resolve_url(c->manifest_url, url));
+    const std::string shown = http_redact_url(request);
+    report_printf("HTTP GET \"%s\"\n", shown.c_str());
+    std::fflush(stdout);
+
+    transfer_t t;
+    t.curl = c->curl.get();
+    t.memory = body;
+    t.memory_limit = limit;
+    CURL* h = c->curl.get();
+    c->errbuf[0] = '\0';
+    curl_easy_setopt(h, CURLOPT_URL, request.c_str());
+    curl_easy_setopt(h, CURLOPT_RANGE, static_cast<const char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    const CURLcode res = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+
+    VLR_CHECK(!t.write_failed, 1, "HTTP GET '%s': the response is larger than %zu bytes", shown.c_str(), limit);
+    VLR_CHECK(res != CURLE_HTTP_RETURNED_ERROR, 1, "HTTP GET '%s' failed with status %ld", shown.c_str(), status);
+    VLR_CHECK(res == CURLE_OK, 1, "HTTP GET '%s' failed: %s (status %ld)", shown.c_str(),
+              c->errbuf[0] != '\0' ? c->errbuf : curl_easy_strerror(res), status);
+    VLR_CHECK(status >= 200 && status < 300, 1, "HTTP GET '%s' failed with status %ld", shown.c_str(), status);
     return 0;
 }

@@ -124,6 +124,9 @@ std::string run_report::result() const
     if (stopped_) {
         return "ERROR";
     }
+    if (!result_.empty()) {
+        return result_;
+    }
     return any_failed() ? "FAILED" : "PASS";
 }
 

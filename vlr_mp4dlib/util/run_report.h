@@ -38,7 +38,7 @@ struct report_stream {
     std::vector<report_component> components;
     bool checked = true;
     std::string not_checked_reason;  // why it was only copied, when not checked
-    std::string verdict;             // "PASS", "FAILED", or empty when none was given
+    std::string verdict;             // "PASS", "FAILED", "NOT VALIDATED", or empty when none was given
     std::vector<finding> findings;
 
     void set(std::string key, report_value v) { report_set(properties, std::move(key), std::move(v)); }
@@ -64,6 +64,12 @@ public:
     // (with the exit status).
     void set_exit_status(int status) { exit_status_ = status; }
     void set_stopped(bool stopped) { stopped_ = stopped; }
+    // The result as the program's own verdict gives it (such as "NOT
+    // VALIDATED" for a run that could validate nothing); a stopped run
+    // stays "ERROR".
+    void set_result(std::string result) { result_ = std::move(result); }
+    // Findings recorded from now on go to the entry at index again.
+    void resume_stream(size_t index) { current_ = index < streams_.size() ? static_cast<long>(index) : -1; }
     bool any_failed() const;
     std::string result() const;
 
@@ -87,6 +93,7 @@ private:
     long current_ = -1;
     int exit_status_ = 0;
     bool stopped_ = false;
+    std::string result_;  // set_result; empty: from the entries' verdicts
     int json_fd_ = -1;  // the real standard output while the console is diverted
 };
 

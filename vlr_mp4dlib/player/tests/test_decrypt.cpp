@@ -221,3 +221,28 @@ TEST(Decrypt, NullArgumentsAndCounterAdvance)
 }
 
 }  // namespace
+
+// AES-128-CBC with PKCS#7 (HLS METHOD=AES-128). NIST SP 800-38A F.2.2: the
+// first block decrypts to 6bc1...172a, whose last byte (0x2a) is no pad.
+TEST(AesCbcPkcs7, KnownBlockRefusedForItsPadding)
+{
+    const unsigned char key[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
+                                   0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
+    const unsigned char iv[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const unsigned char cipher[16] = {0x76, 0x49, 0xab, 0xac, 0x81, 0x19, 0xb2, 0x46,
+                                      0xce, 0xe9, 0x8e, 0x9b, 0x12, 0xe9, 0x19, 0x7d};
+    std::vector<unsigned char> plain{1, 2, 3};
+    EXPECT_EQ(aes128_cbc_pkcs7_decrypt(key, iv, cipher, 16, &plain), AES_CBC_BAD_PADDING);
+    EXPECT_TRUE(plain.empty());
+    EXPECT_EQ(aes128_cbc_pkcs7_decrypt(key, iv, cipher, 15, &plain), AES_CBC_BAD_LENGTH);
+    EXPECT_EQ(aes128_cbc_pkcs7_decrypt(key, iv, cipher, 0, &plain), AES_CBC_BAD_LENGTH);
+    // The block with the plaintext's last byte turned into a pad of 1: the
+    // IV's last byte flipped by 0x2a ^ 0x01 changes that plaintext byte only.
+    unsigned char iv_pad[16];
+    std::memcpy(iv_pad, iv, 16);
+    iv_pad[15] ^= 0x2a ^ 0x01;
+    ASSERT_EQ(aes128_cbc_pkcs7_decrypt(key, iv_pad, cipher, 16, &plain), AES_CBC_OK);
+    const std::vector<unsigned char> want = {0x6b, 0xc1, 0xbe, 0xe2, 0x2e, 0x40, 0x9f, 0x96,
+                                             0xe9, 0x3d, 0x7e, 0x11, 0x73, 0x93, 0x17};
+    EXPECT_EQ(plain, want);
+}
