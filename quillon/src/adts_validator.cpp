@@ -46,6 +46,15 @@ uint8_t frequency_index_of(uint32_t rate)
     return static_cast<uint8_t>(index < 15 ? index : 0);
 }
 
+// Whether the esds walk read that part whole; refuses the entry with the
+// reason when it did not.
+bool esds_part_ok(const es_esds_t& esds, es_esds_part_t part)
+{
+    VLR_CHECK_TEXT(es_esds_part_read(esds, part), "esds.status == ES_ESDS_OK", false, "esds: %s",
+                   es_esds_status_text(esds).c_str());
+    return true;
+}
+
 }  // namespace
 
 void adts_header(const adts_entry_t* e, uint32_t size, unsigned char header[7])
@@ -100,17 +109,20 @@ int adts_validator_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_ent
     // their flags stand.
     es_esds_t esds;
     es_esds_parse(p_entry->dsi, p_entry->dsi_size, &esds);
-    VLR_CHECK_TEXT(es_esds_part_read(esds, ES_ESDS_VERSION_FLAGS), "esds.status == ES_ESDS_OK", 1,
-                   "esds: %s", es_esds_status_text(esds).c_str());
+    if (!esds_part_ok(esds, ES_ESDS_VERSION_FLAGS)) {
+        return 1;
+    }
     // The first 24 bits as "version" and the byte after them as "flags".
     logout(1, "version = %d\n", static_cast<int>((esds.version << 16) | (esds.flags >> 8)));
     logout(1, "flags = %d\n", static_cast<int>(esds.flags & 0xFF));
-    VLR_CHECK_TEXT(es_esds_part_read(esds, ES_ESDS_ES_HEAD), "esds.status == ES_ESDS_OK", 1, "esds: %s",
-                   es_esds_status_text(esds).c_str());
+    if (!esds_part_ok(esds, ES_ESDS_ES_HEAD)) {
+        return 1;
+    }
     logout(1, "desc tag = %d\n", static_cast<int>(esds.es_tag));
     logout(1, "desc size = %d\n", static_cast<int>(esds.es_size));
-    VLR_CHECK_TEXT(es_esds_part_read(esds, ES_ESDS_ES_BODY), "esds.status == ES_ESDS_OK", 1, "esds: %s",
-                   es_esds_status_text(esds).c_str());
+    if (!esds_part_ok(esds, ES_ESDS_ES_BODY)) {
+        return 1;
+    }
     logout(1, "ES_ID = %d\n", static_cast<int>(esds.ES_ID));
     VLR_CHECK_TEXT(esds.streamDependenceFlag == 0, "read_bits(&pos, p_entry->dsi, 1) == 0", 1,
                    "streamDependenceFlag is not 0");
@@ -120,12 +132,14 @@ int adts_validator_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_ent
     if (esds.URL_Flag) {
         logout(1, "URLlength = %d\n", static_cast<int>(esds.URLlength));
     }
-    VLR_CHECK_TEXT(es_esds_part_read(esds, ES_ESDS_DCD_HEAD), "esds.status == ES_ESDS_OK", 1, "esds: %s",
-                   es_esds_status_text(esds).c_str());
+    if (!esds_part_ok(esds, ES_ESDS_DCD_HEAD)) {
+        return 1;
+    }
     logout(1, "DecoderConfigDescriptorTag = %d\n", static_cast<int>(esds.dcd_tag));
     logout(1, "DecoderConfigDescriptor size = %d\n", static_cast<int>(esds.dcd_size));
-    VLR_CHECK_TEXT(es_esds_part_read(esds, ES_ESDS_DCD_BODY), "esds.status == ES_ESDS_OK", 1, "esds: %s",
-                   es_esds_status_text(esds).c_str());
+    if (!esds_part_ok(esds, ES_ESDS_DCD_BODY)) {
+        return 1;
+    }
     logout(1, "objectTypeIndication = 0x%x\n", esds.objectTypeIndication);
     logout(1, "streamType = 0x%x\n", esds.streamType);
     logout(1, "upStream = %d\n", static_cast<int>(esds.upStream));
@@ -133,8 +147,9 @@ int adts_validator_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_ent
     logout(1, "bufferSizeDB = %d\n", static_cast<int>(esds.bufferSizeDB));
     logout(1, "maxBitRate = %d\n", static_cast<int>(esds.maxBitrate));
     logout(1, "avgBitRate = %d\n", static_cast<int>(esds.avgBitrate));
-    VLR_CHECK_TEXT(es_esds_part_read(esds, ES_ESDS_DSI_HEAD), "esds.status == ES_ESDS_OK", 1, "esds: %s",
-                   es_esds_status_text(esds).c_str());
+    if (!esds_part_ok(esds, ES_ESDS_DSI_HEAD)) {
+        return 1;
+    }
     logout(1, "DecSpecificInfoTag = %d\n", static_cast<int>(esds.dsi_tag));
     logout(1, "DecSpecificInfo size = %d\n", static_cast<int>(esds.dsi_size));
     // The AudioSpecificConfig inside the DecoderSpecificInfo.

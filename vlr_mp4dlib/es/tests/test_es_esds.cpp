@@ -11,12 +11,7 @@
 
 namespace {
 
-using bw::Bytes;
-using bw::cat;
-using bw::u16;
-using bw::u24;
-using bw::u32;
-using bw::u8;
+using namespace bw;
 
 // sizeOfInstance in the shortest form, or in `width` bytes (continuation
 // bits on all but the last, as many muxers write it).
@@ -87,7 +82,7 @@ std::vector<esds_case_t> esds_cases()
         {"well_formed", well_formed(), ES_ESDS_OK, ES_ESDS_VERSION_FLAGS, ""},
         {"four_byte_sizes", well_formed(4), ES_ESDS_OK, ES_ESDS_VERSION_FLAGS, ""},
         {"dependence_url_and_ocr_fields",
-         esds(descr(0x03, es_body(cat(dcd, k_sl), 0xE0, cat(u16(7), u8(3), bw::str("abc"), u16(9))))), ES_ESDS_OK,
+         esds(descr(0x03, es_body(cat(dcd, k_sl), 0xE0, cat(u16(7), u8(3), str("abc"), u16(9))))), ES_ESDS_OK,
          ES_ESDS_VERSION_FLAGS, ""},
         // The DecoderSpecificInfo claims the SLConfigDescriptor bytes after
         // it, which lie outside its DecoderConfigDescriptor.
@@ -153,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Esds, EsdsWalk, ::testing::ValuesIn(esds_cases()),
 TEST(EsdsWalk, FieldsAsRead)
 {
     const Bytes dcd = descr(0x04, dcd_body(descr(0x05, k_asc)));
-    const Bytes p = esds(descr(0x03, es_body(cat(dcd, k_sl), 0xE5, cat(u16(7), u8(3), bw::str("abc"), u16(9)))));
+    const Bytes p = esds(descr(0x03, es_body(cat(dcd, k_sl), 0xE5, cat(u16(7), u8(3), str("abc"), u16(9)))));
     es_esds_t e;
     ASSERT_EQ(es_esds_parse(p.data(), p.size(), &e), ES_ESDS_OK);
     EXPECT_EQ(e.es_tag, 0x03u);
