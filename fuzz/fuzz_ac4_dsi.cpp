@@ -3,6 +3,7 @@
 // channel count.
 #include "ac4_dsi.h"
 
+#include <cstdlib>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -27,5 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<int32_t> mdcompat;
     std::vector<int32_t> masks;
     extract_value_dac4(e.dsi, e.dsi_size, &n, &bsv, &versions, &mdcompat, &masks);
+    const ac4_codec_values_t codec = ac4_codec_values_of_dsi(e.dsi, e.dsi_size);
+    if (ac4_codec_string(codec).size() < 13) {
+        std::abort();  // "ac-4.VV.PP.MM" at the least
+    }
     return 0;
 }

@@ -475,3 +475,26 @@ int extract_value_dac4(const unsigned char* dsi, uint64_t size, uint32_t* n_pres
     }
     return 0;
 }
+
+ac4_codec_values_t ac4_codec_values_of_dsi(const unsigned char* dsi, uint64_t size)
+{
+    ac4_codec_values_t v;
+    uint32_t n_presentations = 0;
+    std::vector<int32_t> versions;
+    std::vector<int32_t> mdcompat;
+    extract_value_dac4(dsi, size, &n_presentations, &v.bitstream_version, &versions, &mdcompat, nullptr);
+    if (n_presentations >= 1 && !versions.empty() && !mdcompat.empty()) {
+        v.has_presentation = true;
+        v.presentation_version = static_cast<uint32_t>(versions[0]);
+        v.mdcompat = static_cast<uint32_t>(mdcompat[0]);
+    }
+    return v;
+}
+
+std::string ac4_codec_string(const ac4_codec_values_t& values)
+{
+    char text[32];  // room for three 32-bit values
+    std::snprintf(text, sizeof text, "ac-4.%02x.%02x.%02x", values.bitstream_version, values.presentation_version,
+                  values.mdcompat);
+    return text;
+}

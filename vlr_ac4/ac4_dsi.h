@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct es_sink_t;
@@ -180,3 +181,22 @@ int extract_value_dac4(const unsigned char* dsi, uint64_t size, uint32_t* n_pres
                        uint32_t* bitstream_version, std::vector<int32_t>* versions, std::vector<int32_t>* mdcompat,
                        std::vector<int32_t>* channel_masks);
 
+
+// The values of the AC-4 codecs parameter "ac-4.VV.PP.MM" (ETSI TS 103
+// 190-2 Annex E.13, RFC 6381): the bitstream_version, and the
+// presentation_version and mdcompat of the first presentation.
+struct ac4_codec_values_t {
+    uint32_t bitstream_version = 0;
+    uint32_t presentation_version = 0;
+    uint32_t mdcompat = 0;
+    bool has_presentation = false;  // false: no first presentation, its two values are 0
+};
+
+// The values from a "dac4" payload of size bytes (bits past the end read
+// as zero).
+ac4_codec_values_t ac4_codec_values_of_dsi(const unsigned char* dsi, uint64_t size);
+
+// "ac-4.VV.PP.MM", two lower-case hexadecimal digits each. A missing first
+// presentation gives 00 for its two values: callers that treat that case
+// otherwise test has_presentation first.
+std::string ac4_codec_string(const ac4_codec_values_t& values);

@@ -642,3 +642,20 @@ int ac4_toc_parse(const unsigned char* payload, uint64_t size, uint32_t* bit_pos
     *bit_pos = static_cast<uint32_t>(std::min<uint64_t>(r.position(), 0xFFFFFFFFu));
     return 0;
 }
+
+ac4_codec_values_t ac4_codec_values_of_toc(const ac4_toc_t& toc)
+{
+    ac4_codec_values_t v;
+    v.bitstream_version = toc.bitstream_version;
+    v.presentation_version = toc.bitstream_version > 1 ? 1u : 0u;
+    if (toc.bitstream_version <= 1) {
+        if (!toc.presentations_v0.empty()) {
+            v.has_presentation = true;
+            v.mdcompat = toc.presentations_v0[0].mdcompat;
+        }
+    } else if (!toc.presentations_v1.empty()) {
+        v.has_presentation = true;
+        v.mdcompat = toc.presentations_v1[0].mdcompat;
+    }
+    return v;
+}

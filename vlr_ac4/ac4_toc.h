@@ -3,6 +3,8 @@
 // read and dropped.
 #pragma once
 
+#include "ac4_dsi.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -162,3 +164,8 @@ struct ac4_toc_t {
 // of size bytes; leaves the position after the byte-aligned TOC. The
 // caller clears toc first (toc = {}). Always 0.
 int ac4_toc_parse(const unsigned char* payload, uint64_t size, uint32_t* bit_pos, ac4_toc_t* toc);
+
+// The codecs-parameter values of a frame: its bitstream_version, the
+// presentation_version that version implies (1 from bitstream_version 2
+// on) and the mdcompat of its first presentation.
+ac4_codec_values_t ac4_codec_values_of_toc(const ac4_toc_t& toc);

@@ -1,9 +1,8 @@
 #include "adts_validator.h"
 
-#include "bit_reader.h"
-
 #include "config_record_checks.h"
 #include "es_aac.h"
+#include "es_esds.h"
 #include "es_formats.h"
 #include "es_output.h"
 #include "util.h"
@@ -36,19 +35,24 @@ struct es_validator_t : es_sink_t {
     es_file_t out_file;
 };
 
-// MSB-first bits of the configuration bytes; bits past the end read as 0.
-using dsi_bits_t = vlr_bit_reader<vlr_past_end::zeros>;
-
+// samplingFrequencyIndex of a Smooth Streaming SampleRate: 13 for 0, 0 for
+// a rate outside the table.
 uint8_t frequency_index_of(uint32_t rate)
 {
-    static const uint32_t rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                     22050, 16000, 12000, 11025, 8000,  7350};
-    for (uint8_t i = 0; i < sizeof(rates) / sizeof(rates[0]); ++i) {
-        if (rates[i] == rate) {
-            return i;
-        }
+    if (rate == 0) {
+        return 13;
     }
-    return rate == 0 ? 13 : 0;
+    const uint32_t index = es_aac_frequency_index(rate);
+    return static_cast<uint8_t>(index < 15 ? index : 0);
+}
+
+// Whether the esds walk read that part whole; refuses the entry with the
+// reason when it did not.
+bool esds_part_ok(const es_esds_t& esds, es_esds_part_t part)
+{
+    VLR_CHECK_TEXT(es_esds_part_read(esds, part), "esds.status == ES_ESDS_OK", false, "esds: %s",
+                   es_esds_status_text(esds).c_str());
+    return true;
 }
 
 }  // namespace
@@ -100,52 +104,71 @@ int adts_validator_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_ent
         return 0;
     }
     VLR_CHECK(p_entry->dsi != NULL, 1, "Missing decoder specific info");
-    dsi_bits_t pos(p_entry->dsi, p_entry->dsi_size);
-    logout(1, "version = %d\n", static_cast<int>(pos.read(24)));
-    logout(1, "flags = %d\n", static_cast<int>(pos.read(8)));
-    logout(1, "desc tag = %d\n", static_cast<int>(pos.read(8)));
-    logout(1, "desc size = %d\n", static_cast<int>(vlr_read_expandable_size(pos)));
-    logout(1, "ES_ID = %d\n", static_cast<int>(pos.read(16)));
-    VLR_CHECK_TEXT(pos.read(1) == 0, "read_bits(&pos, p_entry->dsi, 1) == 0", 1, "streamDependenceFlag is not 0");
-    const uint32_t url_flag = pos.read(1);
-    logout(1, "URL_Flag = %d\n", static_cast<int>(url_flag));
-    VLR_CHECK_TEXT(pos.read(1) == 0, "read_bits(&pos, p_entry->dsi, 1) == 0", 1, "OCRstreamFlag is not 0");
-    logout(1, "streamPriority = %d\n", static_cast<int>(pos.read(5)));
-    if (url_flag) {
-        const uint32_t url_length = pos.read(8);
-        logout(1, "URLlength = %d\n", static_cast<int>(url_length));
-        pos.skip(8 * uint64_t(url_length));
+    // The fields are logged part by part as far as the walk read them
+    // whole; the layouts this validator does not handle are refused where
+    // their flags stand.
+    es_esds_t esds;
+    es_esds_parse(p_entry->dsi, p_entry->dsi_size, &esds);
+    if (!esds_part_ok(esds, ES_ESDS_VERSION_FLAGS)) {
+        return 1;
     }
-    logout(1, "DecoderConfigDescriptorTag = %d\n", static_cast<int>(pos.read(8)));
-    logout(1, "DecoderConfigDescriptor size = %d\n", static_cast<int>(vlr_read_expandable_size(pos)));
-    logout(1, "objectTypeIndication = 0x%x\n", pos.read(8));
-    logout(1, "streamType = 0x%x\n", pos.read(6));
-    logout(1, "upStream = %d\n", static_cast<int>(pos.read(1)));
-    logout(1, "reserved = %d\n", static_cast<int>(pos.read(1)));
-    logout(1, "bufferSizeDB = %d\n", static_cast<int>(pos.read(24)));
-    logout(1, "maxBitRate = %d\n", static_cast<int>(pos.read(32)));
-    logout(1, "avgBitRate = %d\n", static_cast<int>(pos.read(32)));
-    logout(1, "DecSpecificInfoTag = %d\n", static_cast<int>(pos.read(8)));
-    const uint32_t asc_size = vlr_read_expandable_size(pos);
-    logout(1, "DecSpecificInfo size = %d\n", static_cast<int>(asc_size));
-    const uint64_t asc_offset = pos.position() / 8;
-    e.AOT = static_cast<uint8_t>(pos.read(5));
+    // The first 24 bits as "version" and the byte after them as "flags".
+    logout(1, "version = %d\n", static_cast<int>((esds.version << 16) | (esds.flags >> 8)));
+    logout(1, "flags = %d\n", static_cast<int>(esds.flags & 0xFF));
+    if (!esds_part_ok(esds, ES_ESDS_ES_HEAD)) {
+        return 1;
+    }
+    logout(1, "desc tag = %d\n", static_cast<int>(esds.es_tag));
+    logout(1, "desc size = %d\n", static_cast<int>(esds.es_size));
+    if (!esds_part_ok(esds, ES_ESDS_ES_BODY)) {
+        return 1;
+    }
+    logout(1, "ES_ID = %d\n", static_cast<int>(esds.ES_ID));
+    VLR_CHECK_TEXT(esds.streamDependenceFlag == 0, "read_bits(&pos, p_entry->dsi, 1) == 0", 1,
+                   "streamDependenceFlag is not 0");
+    logout(1, "URL_Flag = %d\n", static_cast<int>(esds.URL_Flag));
+    VLR_CHECK_TEXT(esds.OCRstreamFlag == 0, "read_bits(&pos, p_entry->dsi, 1) == 0", 1, "OCRstreamFlag is not 0");
+    logout(1, "streamPriority = %d\n", static_cast<int>(esds.streamPriority));
+    if (esds.URL_Flag) {
+        logout(1, "URLlength = %d\n", static_cast<int>(esds.URLlength));
+    }
+    if (!esds_part_ok(esds, ES_ESDS_DCD_HEAD)) {
+        return 1;
+    }
+    logout(1, "DecoderConfigDescriptorTag = %d\n", static_cast<int>(esds.dcd_tag));
+    logout(1, "DecoderConfigDescriptor size = %d\n", static_cast<int>(esds.dcd_size));
+    if (!esds_part_ok(esds, ES_ESDS_DCD_BODY)) {
+        return 1;
+    }
+    logout(1, "objectTypeIndication = 0x%x\n", esds.objectTypeIndication);
+    logout(1, "streamType = 0x%x\n", esds.streamType);
+    logout(1, "upStream = %d\n", static_cast<int>(esds.upStream));
+    logout(1, "reserved = %d\n", static_cast<int>(esds.reserved));
+    logout(1, "bufferSizeDB = %d\n", static_cast<int>(esds.bufferSizeDB));
+    logout(1, "maxBitRate = %d\n", static_cast<int>(esds.maxBitrate));
+    logout(1, "avgBitRate = %d\n", static_cast<int>(esds.avgBitrate));
+    if (!esds_part_ok(esds, ES_ESDS_DSI_HEAD)) {
+        return 1;
+    }
+    logout(1, "DecSpecificInfoTag = %d\n", static_cast<int>(esds.dsi_tag));
+    logout(1, "DecSpecificInfo size = %d\n", static_cast<int>(esds.dsi_size));
+    // The AudioSpecificConfig inside the DecoderSpecificInfo.
+    adts_entry_checks_t& checks = p_adts_writer->entry_checks[i];
+    checks.asc_read = es_asc_parse(esds.dsi, esds.dsi_size, &checks.asc) == 0;
+    const es_asc_t& asc = checks.asc;
+    VLR_CHECK_TEXT(asc.extent >= ES_ASC_OBJECT_TYPE, "asc.extent >= ES_ASC_OBJECT_TYPE", 1,
+                   "esds: the DecoderSpecificInfo ends inside audioObjectType");
+    e.AOT = static_cast<uint8_t>(asc.audio_object_type < 31 ? asc.audio_object_type : 31);
     logout(1, "track_ID %d: esds: AOT = %d\n", static_cast<int>(p_adts_writer->track_ID), e.AOT);
     VLR_CHECK(p_adts_writer->sample_entries[i].AOT < 31, 1, "multi-byte AOT (%u) is unsupported", e.AOT);
-    e.frequency_index = static_cast<uint8_t>(pos.read(4));
+    e.frequency_index = static_cast<uint8_t>(asc.sampling_frequency_index);
     logout(1, "Frequency index = %d\n", e.frequency_index);
     VLR_CHECK(p_adts_writer->sample_entries[i].frequency_index < 15, 1, "explicit frequency (%u is unsupported",
               e.frequency_index);
-    e.channel_configuration = static_cast<uint8_t>(pos.read(4));
+    VLR_CHECK_TEXT(asc.extent >= ES_ASC_HEAD, "asc.extent >= ES_ASC_HEAD", 1,
+                   "esds: the DecoderSpecificInfo ends before channelConfiguration");
+    e.channel_configuration = static_cast<uint8_t>(asc.channel_configuration);
     logout(1, "Channel config = %d\n", e.channel_configuration);
-    // The AudioSpecificConfig again, whole, for the checks against the
-    // sample entry and the samples.
-    adts_entry_checks_t& checks = p_adts_writer->entry_checks[i];
-    if (!pos.failed() && asc_offset < p_entry->dsi_size) {
-        const uint64_t available = p_entry->dsi_size - asc_offset;
-        checks.asc_read =
-            es_asc_parse(p_entry->dsi + asc_offset, asc_size < available ? asc_size : available, &checks.asc) == 0;
-    }
     if (checks.asc_read && aac_check_sample_rate(checks.asc, p_entry->samplerate_depth) != 0) {
         return 1;
     }

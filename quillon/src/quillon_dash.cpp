@@ -1,9 +1,9 @@
 #include "quillon_dash.h"
 
 #include "ac4_dsi.h"
-#include "bit_reader.h"
 #include "dash_movie.h"
 #include "dash_reader.h"
+#include "es_formats.h"
 #include "lumo_validator.h"
 #include "quillon_report.h"
 #include "run_report.h"
@@ -217,16 +217,9 @@ void dec3_checks(const dash_representation_info_t& rep, const mp4d_sampleentry_t
     }
 
     // Bits past the end of the payload read as 0.
-    vlr_bit_reader<vlr_past_end::zeros> bits(entry->dsi, entry->dsi_size);
-    bits.read(13);
-    const uint32_t num_ind_sub = bits.read(3);
-    for (uint32_t k = 0; k <= num_ind_sub; ++k) {
-        bits.read(19);
-        const uint32_t num_dep_sub = bits.read(4);
-        bits.read(num_dep_sub != 0 ? 9 : 1);
-    }
-    bits.read(7);
-    const uint32_t flag_ec3_extension_type_a = bits.read(1);
+    es_dec3_t dec3;
+    es_dec3_parse(entry->dsi, entry->dsi_size, &dec3);
+    const uint32_t flag_ec3_extension_type_a = dec3.flag_ec3_extension_type_a;
     const bool ext = rep.ext_type_scheme != nullptr;
     const bool cplx = rep.complexity_scheme != nullptr;
     static const char* const k_mismatch =
@@ -237,7 +230,7 @@ void dec3_checks(const dash_representation_info_t& rep, const mp4d_sampleentry_t
             fail(failed, k_mismatch, static_cast<int>(n), static_cast<int>(i));
         }
     } else {
-        const uint32_t complexity_index_type_a = bits.read(8);
+        const uint32_t complexity_index_type_a = dec3.complexity_index_type_a;
         if (!ext || !cplx) {
             fail(failed, k_mismatch, static_cast<int>(n), static_cast<int>(i));
         }
@@ -270,12 +263,8 @@ void dac4_checks(const dash_adaptation_set_info_t& as, const dash_representation
     }
     const uint32_t value = read_hex(rep.channel_config_value);
     uint32_t n_presentations = 0;
-    uint32_t bitstream_version = 0;
-    std::vector<int32_t> versions;
-    std::vector<int32_t> mdcompat;
     std::vector<int32_t> masks;
-    extract_value_dac4(entry->dsi, entry->dsi_size, &n_presentations, &bitstream_version, &versions, &mdcompat,
-                       &masks);
+    extract_value_dac4(entry->dsi, entry->dsi_size, &n_presentations, nullptr, nullptr, nullptr, &masks);
     if (n_presentations >= 1 && !masks.empty() && static_cast<uint32_t>(masks[0]) != value) {
         findings_note_values(hex6(static_cast<uint32_t>(masks[0])), or_na(rep.channel_config_value));
         fail(failed,
@@ -286,11 +275,12 @@ void dac4_checks(const dash_adaptation_set_info_t& as, const dash_representation
         fail(failed, "ERROR: Attribute \"mimeType\" in each AdaptationSet that refers to streams containing AC-4 must "
                      "be \"audio/mp4\" or \"video/mp4\".");
     }
-    if (n_presentations >= 1 && !versions.empty() && !mdcompat.empty()) {
-        char built[32];
-        const int len = std::snprintf(built, sizeof(built), "ac-4.%02x.%02x.%02x", bitstream_version,
-                                      static_cast<unsigned>(versions[0]), static_cast<unsigned>(mdcompat[0]));
-        const size_t cmp = len > 0 ? static_cast<size_t>(len) : 0;
+    // Without a first presentation the codecs attribute is not compared.
+    const ac4_codec_values_t codec = ac4_codec_values_of_dsi(entry->dsi, entry->dsi_size);
+    if (codec.has_presentation) {
+        const std::string text = ac4_codec_string(codec);
+        const char* built = text.c_str();
+        const size_t cmp = text.size();
         if (rep.codecs != nullptr) {
             if (std::strncmp(rep.codecs, built, cmp) != 0) {
                 findings_note_values(built, rep.codecs);
@@ -313,24 +303,17 @@ void dac4_checks(const dash_adaptation_set_info_t& as, const dash_representation
 
 uint16_t dec3_channel_config(const unsigned char* dsi, uint64_t size)
 {
-    vlr_bit_reader<vlr_past_end::zeros> bits(dsi, size);
-    bits.read(13);
-    const uint32_t num_ind_sub = bits.read(3);
-    uint32_t acmod = 0;
-    uint32_t lfeon = 0;
+    // The last independent substream gives acmod and lfeon, the last one
+    // with dependent substreams chan_loc.
+    es_dec3_t dec3;
+    es_dec3_parse(dsi, size, &dec3);
+    const es_dec3_substream_t& last = dec3.ind_sub[dec3.num_ind_sub];
+    const uint32_t acmod = last.acmod;
+    const uint32_t lfeon = last.lfeon;
     uint32_t chan_loc = 0;
-    for (uint32_t k = 0; k <= num_ind_sub; ++k) {
-        bits.read(2);  // fscod
-        bits.read(5);  // bsid
-        bits.read(5);
-        acmod = bits.read(3);
-        lfeon = bits.read(1);
-        bits.read(3);
-        const uint32_t num_dep_sub = bits.read(4);
-        if (num_dep_sub != 0) {
-            chan_loc = bits.read(9);
-        } else {
-            bits.read(1);
+    for (uint32_t k = 0; k <= dec3.num_ind_sub; ++k) {
+        if (dec3.ind_sub[k].num_dep_sub != 0) {
+            chan_loc = dec3.ind_sub[k].chan_loc;
         }
     }
     // chan_loc bit k (ETSI TS 102 366 table E.1.4) moved to its position in

@@ -1,7 +1,8 @@
 #include "quillon_report.h"
 
 #include "ac4_dsi.h"
-#include "bit_reader.h"
+#include "es_aac.h"
+#include "es_esds.h"
 #include "md_sink.h"
 #include "quillon_types.h"
 #include "run_report.h"
@@ -89,48 +90,17 @@ std::string fourcc_text(const unsigned char* t)
     return std::string(reinterpret_cast<const char*>(t), 4);
 }
 
-// The AudioSpecificConfig's object type inside an "esds" payload (version
-// and flags, ES_Descriptor, DecoderConfigDescriptor, DecoderSpecificInfo,
-// ISO/IEC 14496-1); 0 when the payload does not lead to one.
+// The AudioSpecificConfig's object type inside an "esds" payload of MPEG-4
+// audio (objectTypeIndication 0x40); 0 when the payload does not lead to one.
 uint32_t esds_audio_object_type(const unsigned char* dsi, uint64_t size)
 {
-    vlr_bit_reader<vlr_past_end::zeros> r(dsi, size);
-    r.skip(32);
-    if (r.read(8) != 0x03) {
+    es_esds_t esds;
+    if (es_esds_parse(dsi, size, &esds) != ES_ESDS_OK || esds.objectTypeIndication != 0x40) {
         return 0;
     }
-    vlr_read_expandable_size(r);
-    r.skip(16);
-    const uint32_t dependence = r.read(1);
-    const uint32_t url = r.read(1);
-    const uint32_t ocr = r.read(1);
-    r.skip(5);
-    if (dependence != 0) {
-        r.skip(16);
-    }
-    if (url != 0) {
-        r.skip(8 * uint64_t(r.read(8)));
-    }
-    if (ocr != 0) {
-        r.skip(16);
-    }
-    if (r.read(8) != 0x04) {
-        return 0;
-    }
-    vlr_read_expandable_size(r);
-    if (r.read(8) != 0x40) {
-        return 0;  // not MPEG-4 audio
-    }
-    r.skip(8 + 24 + 32 + 32);
-    if (r.read(8) != 0x05) {
-        return 0;
-    }
-    vlr_read_expandable_size(r);
-    uint32_t aot = r.read(5);
-    if (aot == 31) {
-        aot = 32 + r.read(6);
-    }
-    return r.failed() ? 0 : aot;
+    es_asc_t asc;
+    es_asc_parse(esds.dsi, esds.dsi_size, &asc);
+    return asc.extent >= ES_ASC_OBJECT_TYPE ? asc.audio_object_type : 0;
 }
 
 // The 32 general_profile_compatibility_flags in reverse bit order, as the
@@ -250,17 +220,9 @@ std::string codec_string(const unsigned char format[4], const mp4d_sampleentry_t
         return fourcc_text(format);
     }
     if (MP4D_FOURCC_EQ(format, "ac-4") && MP4D_FOURCC_EQ(se.dsi_type, "dac4") && size > 0) {
-        uint32_t n_presentations = 0;
-        uint32_t bitstream_version = 0;
-        std::vector<int32_t> versions;
-        std::vector<int32_t> mdcompat;
-        extract_value_dac4(c, size, &n_presentations, &bitstream_version, &versions, &mdcompat, nullptr);
-        if (n_presentations == 0 || versions.empty() || mdcompat.empty()) {
-            return "ac-4";
-        }
-        std::snprintf(text, sizeof(text), "ac-4.%02x.%02x.%02x", bitstream_version,
-                      static_cast<unsigned>(versions[0]), static_cast<unsigned>(mdcompat[0]));
-        return text;
+        // Without a first presentation only the coding name is known.
+        const ac4_codec_values_t values = ac4_codec_values_of_dsi(c, size);
+        return values.has_presentation ? ac4_codec_string(values) : std::string("ac-4");
     }
     return std::string();
 }

@@ -183,6 +183,22 @@ Bytes esds(uint8_t es_flags, uint16_t asc)
                u32(128000), u8(5), u8(2), u16(asc), u8(6), u8(1), u8(2));
 }
 
+// The same with the DecoderSpecificInfo claiming `size` bytes.
+Bytes esds_dsi_size(uint8_t size)
+{
+    Bytes b = esds(0x00, 0x1190);
+    b[4 + 2 + 3 + 2 + 13 + 1] = size;
+    return b;
+}
+
+// The same without its last `n` bytes.
+Bytes esds_cut(size_t n)
+{
+    Bytes b = esds(0x00, 0x1190);
+    b.resize(b.size() - n);
+    return b;
+}
+
 struct sink_deleter {
     void operator()(es_sink_t* s) const { sink_destroy(s); }
 };
@@ -201,6 +217,10 @@ TEST(AdtsSampleEntry, RefusedLayouts)
         {"OCRstreamFlag", esds(0x20, 0x1190), 1, "OCRstreamFlag is not 0"},
         {"escape AOT", esds(0x00, 0xF800), 1, "multi-byte AOT (31) is unsupported"},
         {"explicit frequency", esds(0x00, 0x1780), 1, "explicit frequency (15 is unsupported"},
+        {"DecoderSpecificInfo past its parent", esds_dsi_size(5), 1,
+         "esds: the DecoderSpecificInfo declares 5 bytes, more than the 2 left in the DecoderConfigDescriptor"},
+        {"ES_Descriptor past the payload", esds_cut(3), 1,
+         "esds: the ES_Descriptor declares 25 bytes, more than the 22 left in the payload"},
     };
     for (const Case& c : cases) {
         es_sink_t* raw = nullptr;

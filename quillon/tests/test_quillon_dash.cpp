@@ -149,6 +149,7 @@ const std::string k_sap = k_sv + "ERROR: Velor vision dash manifest subsegmentSt
 // The AC-4 fixture's payload and the texts that match it.
 struct ac4_values_t {
     std::vector<uint8_t> payload;
+    std::vector<uint8_t> no_presentation;  // the same DSI without presentations
     std::string codecs;
     std::string mask_hex;
 };
@@ -158,6 +159,10 @@ const ac4_values_t& ac4_values()
         ac4_values_t r;
         const ac4w::Bytes b = ac4w::dsi_payload(ac4fx::fixture_v2().dsi);
         r.payload.assign(b.begin(), b.end());
+        ac4_dsi_t none = ac4fx::fixture_v2().dsi;
+        none.presentations.clear();
+        const ac4w::Bytes n0 = ac4w::dsi_payload(none);
+        r.no_presentation.assign(n0.begin(), n0.end());
         uint32_t n = 0;
         uint32_t bsv = 0;
         std::vector<int32_t> versions;
@@ -225,6 +230,9 @@ std::vector<check_case_t> check_cases()
          acc(SCHEME_CHANNEL_CONFIG_2015, a.mask_hex), a.payload, {k_ac4_mime}},
         {"ac4_codecs_mismatch", entry_kind::dac4_kind, "mimeType=\"audio/mp4\"", "codecs=\"ac-4.02.01.99\"",
          acc(SCHEME_CHANNEL_CONFIG_2015, a.mask_hex), a.payload, {k_ac4_codecs}},
+        // Without a first presentation neither the codecs nor the value is compared.
+        {"ac4_no_presentation_compares_nothing", entry_kind::dac4_kind, "mimeType=\"audio/mp4\"",
+         "codecs=\"ac-4.02.01.99\"", acc(SCHEME_CHANNEL_CONFIG_2015, "000001"), a.no_presentation, {}},
         {"hdr_profile5_lmh1_05_passes", entry_kind::hdr_kind,
          "mimeType=\"video/mp4\" codecs=\"hvc1.2.4.L153,lmh1.05.06\"", "", "", lmcc(5, 6), {}},
         {"hdr_profile5_lmh1_04_level_present", entry_kind::hdr_kind, "mimeType=\"video/mp4\" codecs=\"lmh1.04.06\"", "",

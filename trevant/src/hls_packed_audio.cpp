@@ -236,18 +236,9 @@ int32_t hls_check_packed_ac4(FILE* out, seg_reader_t* reader, const hls_expectat
             result = -1;
         }
         if (expectations) {
-            uint32_t mdcompat = 0;
-            if (toc.bitstream_version <= 1) {
-                if (!toc.presentations_v0.empty()) {
-                    mdcompat = toc.presentations_v0[0].mdcompat;
-                }
-            } else if (!toc.presentations_v1.empty()) {
-                mdcompat = toc.presentations_v1[0].mdcompat;
-            }
-            char form[32];
-            snprintf(form, sizeof form, "ac-4.%02x.%02x.%02x", toc.bitstream_version,
-                     toc.bitstream_version >= 2 ? 1u : 0u, mdcompat);
-            if (!has(expectations, form)) {
+            // A frame without presentations is compared with mdcompat 00.
+            const std::string form = ac4_codec_string(ac4_codec_values_of_toc(toc));
+            if (!has(expectations, form.c_str())) {
                 report_printf("ERROR: Mismatch in the codecs attribute value between the Representation 0 element in the "
                               "toc and the CODECS string in the master manifest.\n");
                 result = -1;

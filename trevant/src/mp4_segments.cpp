@@ -6,7 +6,8 @@
 #include "ac4_compare.h"
 #include "ac4_dsi.h"
 #include "ac4_toc.h"
-#include "bit_reader.h"
+#include "es_aac.h"
+#include "es_esds.h"
 #include "hls_master.h"
 #include "hls_playlist.h"
 #include "run_report.h"
@@ -255,16 +256,8 @@ int32_t check_ac4_entry(const mp4_presentation_t* p, const mp4_track_t* t)
         if (!codecs.contains("ac-4")) {
             r |= 11;
         }
-        uint32_t n_presentations = 0;
-        uint32_t bitstream_version = 0;
-        std::vector<int32_t> versions;
-        std::vector<int32_t> mdcompat;
-        extract_value_dac4(t->config.data(), t->config.size(), &n_presentations, &bitstream_version, &versions,
-                           &mdcompat, nullptr);
-        char form[32];
-        std::snprintf(form, sizeof form, "ac-4.%02x.%02x.%02x", bitstream_version,
-                      versions.empty() ? 0u : static_cast<unsigned>(versions[0]),
-                      mdcompat.empty() ? 0u : static_cast<unsigned>(mdcompat[0]));
+        // A DSI without presentations is compared as "ac-4.VV.00.00".
+        const std::string form = ac4_codec_string(ac4_codec_values_of_dsi(t->config.data(), t->config.size()));
         if (!codecs.contains(form)) {
             sv_report("ERROR: Mismatch in the codecs attribute value between the Representation 0 element in the "
                       "AC4SampleEntry and the CODECS string in the master manifest.");
@@ -289,80 +282,28 @@ struct asc_fields_t {
     uint32_t channel_configuration = 0;
 };
 
-using desc_bits_t = vlr_bit_reader<vlr_past_end::refuse>;
-
-// Descriptor tag and size (ISO/IEC 14496-1 8.3.3, expandable size).
-uint32_t read_descriptor(desc_bits_t& r, uint32_t* size)
-{
-    const uint32_t tag = r.read(8);
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-        const uint32_t more = r.read(1);
-        value = (value << 7) | r.read(7);
-        if (!more) {
-            break;
-        }
-    }
-    *size = value;
-    return tag;
-}
-
-uint32_t frequency_index_of(uint32_t rate)
-{
-    static const uint32_t k_rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                       22050, 16000, 12000, 11025, 8000,  7350};
-    for (uint32_t i = 0; i < sizeof k_rates / sizeof k_rates[0]; ++i) {
-        if (k_rates[i] == rate) {
-            return i;
-        }
-    }
-    return 15;
-}
-
-// ES_Descriptor, DecoderConfigDescriptor, DecoderSpecificInfo (ISO/IEC
-// 14496-1 7.2.6), then AudioSpecificConfig (ISO/IEC 14496-3 1.6.2.1) as far
-// as channelConfiguration. False when the box does not hold them.
+// The AudioSpecificConfig (ISO/IEC 14496-3 1.6.2.1) of the box as far as
+// channelConfiguration; an explicit frequency of the table gets its index.
+// False when the box does not hold one or its frequency has no index.
 bool parse_esds(const std::vector<unsigned char>& esds, asc_fields_t* asc)
 {
-    desc_bits_t r(esds.data(), esds.size());
-    r.skip(32);  // version and flags
-    uint32_t size = 0;
-    if (read_descriptor(r, &size) != 3) {
+    es_esds_t descriptors;
+    if (es_esds_parse(esds.data(), esds.size(), &descriptors) != ES_ESDS_OK) {
         return false;
     }
-    r.skip(16);  // ES_ID
-    const uint32_t stream_dependence = r.read(1);
-    const uint32_t url = r.read(1);
-    const uint32_t ocr_stream = r.read(1);
-    r.skip(5);
-    if (stream_dependence) {
-        r.skip(16);
-    }
-    if (url) {
-        r.skip(uint64_t(r.read(8)) * 8);
-    }
-    if (ocr_stream) {
-        r.skip(16);
-    }
-    if (read_descriptor(r, &size) != 4) {
+    es_asc_t config;
+    es_asc_parse(descriptors.dsi, descriptors.dsi_size, &config);
+    if (config.extent < ES_ASC_HEAD) {
         return false;
     }
-    r.skip(8 + 8 + 24 + 32 + 32);  // objectTypeIndication ... avgBitrate
-    if (read_descriptor(r, &size) != 5) {
-        return false;
-    }
-    uint32_t aot = r.read(5);
-    if (aot == 31) {
-        aot = 32 + r.read(6);
-    }
-    uint32_t index = r.read(4);
+    uint32_t index = config.sampling_frequency_index;
     if (index == 15) {
-        index = frequency_index_of(r.read(24));
+        index = es_aac_frequency_index(config.sampling_frequency);
     }
-    asc->audio_object_type = aot;
+    asc->audio_object_type = config.audio_object_type;
     asc->sampling_frequency_index = index;
-    asc->channel_configuration = r.read(4);
-    return !r.failed() && index != 15;
+    asc->channel_configuration = config.channel_configuration;
+    return index != 15;
 }
 
 // ---------------------------------------------------------------------------

@@ -959,18 +959,9 @@ int ts_check_ac4_pes(const uint8_t* payload, uint32_t size, uint32_t pid, ts_dem
             return TS_ERR_STREAM;
         }
         if (e) {
-            uint32_t mdcompat = 0;
-            if (toc.bitstream_version <= 1) {
-                if (!toc.presentations_v0.empty()) {
-                    mdcompat = toc.presentations_v0[0].mdcompat;
-                }
-            } else if (!toc.presentations_v1.empty()) {
-                mdcompat = toc.presentations_v1[0].mdcompat;
-            }
-            char form[32];
-            snprintf(form, sizeof form, "ac-4.%02x.%02x.%02x", toc.bitstream_version,
-                     toc.bitstream_version > 1 ? 1u : 0u, mdcompat);
-            if (!has(e->codecs, form)) {
+            // A frame without presentations is compared with mdcompat 00.
+            const std::string form = ac4_codec_string(ac4_codec_values_of_toc(toc));
+            if (!has(e->codecs, form.c_str())) {
                 report_printf("ERROR: Mismatch in the codecs attribute value between the Representation 0 element in the "
                               "toc and the CODECS string in the master manifest.\n");
                 return kCheck;

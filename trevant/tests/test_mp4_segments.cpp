@@ -442,6 +442,25 @@ TEST(mp4_outputs, aac_frames_get_adts_headers)
     EXPECT_EQ(hex(read_file(dir / "pl_init_track_id_2.aac")), hex(std::string(expected.begin(), expected.end())));
 }
 
+// A DecoderSpecificInfo that claims more bytes than its
+// DecoderConfigDescriptor has left is not read as an AudioSpecificConfig,
+// although the bytes after it would make one.
+TEST(mp4_outputs, esds_child_past_its_parent_gives_no_adts_header)
+{
+    scratch_dir dir;
+    presentation_t pres;
+    pres.output_to(dir.str());
+    Bytes cfg = esds(2, 3, 2);
+    ASSERT_EQ(cfg[4 + 2 + 3 + 2 + 13], 0x05);  // the DecoderSpecificInfo tag
+    cfg[4 + 2 + 3 + 2 + 13 + 1] = 5;           // its size: 5 of the 2 bytes left
+    const Bytes file = init({track(2, "soun", audio_entry("mp4a", 2, 16, 48000, box("esds", cfg)))});
+    const result_t r = init_and_fragment(pres.p.get(), file, fragment({run_t{2, {{Bytes(10, 0x11)}}}}), dir);
+    EXPECT_NE(r.out.find("[SV]   : ERROR: The esds box of track 2 holds no AudioSpecificConfig usable in an ADTS "
+                         "header.\n"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST(mp4_outputs, ac4_samples_become_sync_frames)
 {
     scratch_dir dir;

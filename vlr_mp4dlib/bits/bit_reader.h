@@ -247,17 +247,22 @@ template <vlr_past_end Policy>
 using vlr_word_bit_reader = vlr_basic_bit_reader<uint16_t, Policy>;
 
 // The expandable size of ISO/IEC 14496-1 (8.3.3, sizeOfInstance): up to
-// four bytes, each a continuation bit and seven value bits.
+// four bytes, each a continuation bit and seven value bits. *open (when
+// given) tells whether the fourth byte still announced another one.
 template <typename Unit, vlr_past_end Policy>
-uint32_t vlr_read_expandable_size(vlr_basic_bit_reader<Unit, Policy>& r)
+uint32_t vlr_read_expandable_size(vlr_basic_bit_reader<Unit, Policy>& r, bool* open = nullptr)
 {
     uint32_t value = 0;
+    uint32_t more = 0;
     for (int i = 0; i < 4; ++i) {
-        const uint32_t more = r.read(1);
+        more = r.read(1);
         value = (value << 7) | r.read(7);
         if (more == 0) {
             break;
         }
+    }
+    if (open != nullptr) {
+        *open = more != 0;
     }
     return value;
 }

@@ -179,11 +179,23 @@ void skip_program_config(aac_reader_t& r)
 
 }  // namespace
 
+// Table 1.18 of ISO/IEC 14496-3.
+constexpr uint32_t k_sampling_frequencies[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                                 22050, 16000, 12000, 11025, 8000,  7350};
+
 uint32_t es_aac_sampling_frequency(uint32_t index)
 {
-    static constexpr uint32_t k_rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                             22050, 16000, 12000, 11025, 8000,  7350};
-    return index < 13 ? k_rates[index] : 0;
+    return index < 13 ? k_sampling_frequencies[index] : 0;
+}
+
+uint32_t es_aac_frequency_index(uint32_t frequency)
+{
+    for (uint32_t i = 0; i < 13; ++i) {
+        if (k_sampling_frequencies[i] == frequency) {
+            return i;
+        }
+    }
+    return 15;
 }
 
 int es_asc_parse(const unsigned char* data, uint64_t size, es_asc_t* asc)
@@ -191,8 +203,16 @@ int es_asc_parse(const unsigned char* data, uint64_t size, es_asc_t* asc)
     *asc = es_asc_t{};
     aac_reader_t r(data, data != nullptr ? size : 0);
     asc->audio_object_type = read_object_type(r);
+    if (r.failed()) {
+        return 1;
+    }
+    asc->extent = ES_ASC_OBJECT_TYPE;
     asc->sampling_frequency = read_frequency(r, &asc->sampling_frequency_index);
     asc->channel_configuration = r.read(4);
+    if (r.failed()) {
+        return 1;
+    }
+    asc->extent = ES_ASC_HEAD;
     asc->core_object_type = asc->audio_object_type;
     if (asc->audio_object_type == 5 || asc->audio_object_type == 29) {
         asc->sbr_present = true;
@@ -204,6 +224,7 @@ int es_asc_parse(const unsigned char* data, uint64_t size, es_asc_t* asc)
     if (r.failed()) {
         return 1;
     }
+    asc->extent = ES_ASC_COMPLETE;
     // Backward-compatible SBR/PS signalling after a GASpecificConfig of AAC
     // LC (without program_config_element): syncExtensionType 0x2B7.
     if (asc->audio_object_type == 2 && asc->channel_configuration != 0) {

@@ -13,6 +13,18 @@
 // indices and for 15 (explicit frequency).
 uint32_t es_aac_sampling_frequency(uint32_t index);
 
+// samplingFrequencyIndex of a frequency of that table (Hz); 15, the escape
+// to an explicit frequency, for any other.
+uint32_t es_aac_frequency_index(uint32_t frequency);
+
+// How much of an AudioSpecificConfig the data held.
+enum es_asc_extent_t : int {
+    ES_ASC_EMPTY = 0,        // not even audioObjectType
+    ES_ASC_OBJECT_TYPE = 1,  // audioObjectType
+    ES_ASC_HEAD = 2,         // and the sampling frequency and channelConfiguration
+    ES_ASC_COMPLETE = 3,     // and the SBR/PS extension fields of object types 5 and 29
+};
+
 struct es_asc_t {
     uint32_t audio_object_type = 0;  // as signalled: 5 (SBR) and 29 (PS) name the extension
     uint32_t core_object_type = 0;   // the object type under SBR/PS, else audio_object_type
@@ -22,6 +34,7 @@ struct es_asc_t {
     bool sbr_present = false;  // SBR signalled, explicitly or by a sync extension
     bool ps_present = false;
     uint32_t extension_sampling_frequency = 0;  // Hz, with sbr_present
+    es_asc_extent_t extent = ES_ASC_EMPTY;
 };
 
 // Parses an AudioSpecificConfig. 0 when it was read through

@@ -2,6 +2,7 @@
 #include "es_formats.h"
 
 #include "bit_reader.h"
+#include "es_rbsp.h"
 #include "io_buffer.h"
 #include "vlr_handle.h"
 
@@ -322,18 +323,25 @@ void es_annexb_write_sample(const unsigned char* payload, uint32_t size, bool he
     }
 }
 
-void es_nal_to_rbsp(const unsigned char* p, size_t n, std::vector<unsigned char>& rbsp)
+size_t es_unescape_rbsp(const unsigned char* in, size_t n, unsigned char* out)
 {
-    rbsp.clear();
+    size_t written = 0;
     size_t zeros = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (zeros >= 2 && p[i] == 3) {
+        if (zeros >= 2 && in[i] == 3) {
             zeros = 0;
             continue;
         }
-        zeros = p[i] == 0 ? zeros + 1 : 0;
-        rbsp.push_back(p[i]);
+        zeros = in[i] == 0 ? zeros + 1 : 0;
+        out[written++] = in[i];
     }
+    return written;
+}
+
+void es_nal_to_rbsp(const unsigned char* p, size_t n, std::vector<unsigned char>& rbsp)
+{
+    rbsp.resize(n);
+    rbsp.resize(n != 0 ? es_unescape_rbsp(p, n, rbsp.data()) : 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -354,24 +362,18 @@ bbio_ptr open_reader(const unsigned char* data, uint64_t size)
     return io;
 }
 
-// Leading zero bits of a byte; 8 for 0.
-constexpr auto make_lzb_table()
-{
-    struct table_t {
-        uint8_t v[256];
-    } t{};
-    for (int b = 0; b < 256; ++b) {
-        int n = 0;
-        while (n < 8 && (b & (0x80 >> n)) == 0) {
-            ++n;
-        }
-        t.v[b] = static_cast<uint8_t>(n);
+// The bit source of es_read_ue over a bbio read object.
+struct bbio_bits_t {
+    bbio_t* io;
+    uint64_t bits_left() const
+    {
+        const int64_t n = src_following_bit_num(io);
+        return n > 0 ? static_cast<uint64_t>(n) : 0;
     }
-    return t;
-}
-constexpr auto eg_lzb_tbl = make_lzb_table();
-
-constexpr uint32_t k_ue_invalid = 0xFFFFFFFFu;
+    uint32_t peek(uint32_t n) const { return src_peek_bits(io, n, 0); }
+    void skip(uint32_t n) { src_skip_bits(io, n); }
+    uint32_t read(uint32_t n) { return src_read_bits(io, n); }
+};
 
 // Bounded bit reads for the parameter-set parser: a read past the end marks
 // the reader failed and yields 0.
@@ -390,7 +392,7 @@ struct bit_reader_t {
     uint32_t ue()
     {
         const uint32_t v = read_ue(io);
-        if (v == k_ue_invalid) {
+        if (v == ES_UE_INVALID) {
             failed = true;
             return 0;
         }
@@ -420,38 +422,8 @@ void skip_scaling_list(bit_reader_t& r, int size)
 
 uint32_t read_ue(bbio_t* io)
 {
-    uint32_t leading_zeros = 0;
-    for (;;) {
-        if (src_following_bit_num(io) >= 8) {
-            const uint32_t next = src_peek_bits(io, 8, 0);
-            const uint32_t z = eg_lzb_tbl.v[next & 0xFF];
-            leading_zeros += z;
-            if (z < 8) {
-                src_skip_bits(io, z + 1);
-                break;
-            }
-            src_skip_bits(io, 8);
-        } else {
-            // Fewer than 8 bits left: one at a time.
-            if (src_following_bit_num(io) <= 0) {
-                return k_ue_invalid;
-            }
-            if (src_read_bit(io) != 0) {
-                break;
-            }
-            ++leading_zeros;
-        }
-        if (leading_zeros > 31) {
-            return k_ue_invalid;
-        }
-    }
-    if (leading_zeros == 0) {
-        return 0;
-    }
-    if (src_following_bit_num(io) < static_cast<int64_t>(leading_zeros)) {
-        return k_ue_invalid;
-    }
-    return ((1u << leading_zeros) - 1) + src_read_bits(io, leading_zeros);
+    bbio_bits_t bits{io};
+    return es_read_ue(bits);
 }
 
 const char k_lumo_version_message[] =

@@ -2,6 +2,7 @@
 #include "es_param_sets.h"
 
 #include "bit_reader.h"
+#include "es_rbsp.h"
 
 namespace {
 
@@ -20,36 +21,22 @@ struct head_rbsp_t {
 
     head_rbsp_t(const unsigned char* payload, size_t n)
     {
-        if (n > k_max_head_bytes) {
-            n = k_max_head_bytes;
-        }
-        int zeros = 0;
-        for (size_t i = 0; i < n; ++i) {
-            if (zeros >= 2 && payload[i] == 3) {
-                zeros = 0;
-                continue;
-            }
-            zeros = payload[i] == 0 ? zeros + 1 : 0;
-            bytes[size++] = payload[i];
-        }
+        size = es_unescape_rbsp(payload, n < k_max_head_bytes ? n : k_max_head_bytes, bytes);
     }
 };
 
-// Exp-Golomb ue(v) (ITU-T H.264 9.1); a code longer than 32 bits fails the
-// reader.
+// ue(v); a code that is cut or longer than 32 bits fails the reader.
 uint32_t read_ue(head_reader_t& r)
 {
-    unsigned zeros = 0;
-    while (!r.failed() && r.read(1) == 0) {
-        if (++zeros > 31) {
-            r.fail();
-            return 0;
-        }
-    }
     if (r.failed()) {
         return 0;
     }
-    return zeros == 0 ? 0 : static_cast<uint32_t>((uint64_t(1) << zeros) - 1 + r.read(zeros));
+    const uint32_t v = es_read_ue(r);
+    if (v == ES_UE_INVALID) {
+        r.fail();
+        return 0;
+    }
+    return v;
 }
 
 }  // namespace

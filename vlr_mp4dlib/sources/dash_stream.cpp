@@ -2,6 +2,7 @@
 
 #include "dash_reader.h"
 #include "file_stream.h"
+#include "segment_fetch.h"
 #include "util.h"
 #include "vlr_handle.h"
 
@@ -14,34 +15,25 @@
 
 namespace {
 
-constexpr size_t k_max_path_length = 254;
-
 typedef vlr_handle<dash_reader_t, dash_reader_destroy> dash_reader_handle_t;
 typedef vlr_handle<fragment_reader_t, fragment_reader_destroy> reader_handle_t;
 
-struct dash_stream_t : fragment_reader_t {
+const segment_stream_texts_t k_texts = {VLR_SRC_PATH, "segment_reader != NULL", "No segment to load from",
+                                        "No current segment"};
+
+struct dash_stream_t : segment_stream_t {
     dash_reader_handle_t mpd;
-    http_server* server = nullptr;
-    reader_handle_t segment_reader;
     dash_string_t init_url;
     dash_string_t init_range;
     reader_handle_t index_reader;
     uint64_t media_start = 0;
     uint32_t as_index = 0;
     std::string rep_id;
-    uint32_t counter = 0;
-    std::string output_folder;
-    bool has_folder = false;
 };
 
 inline dash_stream_t* as_ds(fragment_reader_t* reader)
 {
     return static_cast<dash_stream_t*>(reader);
-}
-
-const char* folder_of(const dash_stream_t* ds)
-{
-    return ds->has_folder ? ds->output_folder.c_str() : nullptr;
 }
 
 // Range text "first-last" over an entry of the index, in file positions.
@@ -63,22 +55,10 @@ int sidx_range(uint64_t offset, uint64_t media_start, uint64_t size, dash_string
 // makes a file stream on it the current segment reader.
 int fetch_segment(dash_stream_t* ds, const char* url, const char* range, uint32_t number)
 {
-    const std::string local = dash_stream_file_name(folder_of(ds), ds->as_index, ds->rep_id.c_str(), number);
+    const std::string local = dash_stream_file_name(ds->folder(), ds->as_index, ds->rep_id.c_str(), number);
     VLR_CHECK_TEXT(!local.empty(), "strlen(path) <= 254", 1, "Segment file name for representation '%s' too long",
                    ds->rep_id.c_str());
-    ds->demuxer = nullptr;
-    ds->segment_reader.reset();
-    int err = http_server_get(ds->server, url, range, local.c_str());
-    if (err != 0) {
-        return err;
-    }
-    fragment_reader_t* reader = nullptr;
-    err = file_stream_new(&reader, local.c_str());
-    if (err != 0) {
-        return err;
-    }
-    ds->segment_reader.reset(reader);
-    return 0;
+    return segment_stream_fetch(ds, url, range, local);
 }
 
 // The next segment to fetch, by the segment counter; 2 when none is left.
@@ -110,19 +90,28 @@ int next_segment_url(dash_stream_t* ds, dash_string_t* url, dash_string_t* range
     return dash_reader_segment_next(ds->mpd.get(), url, range);
 }
 
+// The next segment in order into the current file.
+int fetch_next_segment(segment_stream_t* s)
+{
+    dash_stream_t* ds = static_cast<dash_stream_t*>(s);
+    dash_string_t url;
+    dash_string_t range;
+    const int err = next_segment_url(ds, &url, &range);
+    if (err != 0) {
+        return err;
+    }
+    return fetch_segment(ds, url.get(), range.get(), ds->counter);
+}
+
 // Fetches the index segment, checks that it is a "sidx" and finds where
 // the media after it starts.
 int open_index(dash_stream_t* ds, const char* url, const char* range)
 {
-    const std::string local = dash_stream_file_name(folder_of(ds), ds->as_index, ds->rep_id.c_str(), -1);
+    const std::string local = dash_stream_file_name(ds->folder(), ds->as_index, ds->rep_id.c_str(), -1);
     VLR_CHECK_TEXT(!local.empty(), "strlen(path) <= 254", 1, "Index file name for representation '%s' too long",
                    ds->rep_id.c_str());
-    int err = http_server_get(ds->server, url, range, local.c_str());
-    if (err != 0) {
-        return err;
-    }
     fragment_reader_t* reader = nullptr;
-    err = file_stream_new(&reader, local.c_str());
+    int err = segment_fetch_file(ds->server, url, range, local.c_str(), &reader);
     if (err != 0) {
         return err;
     }
@@ -159,19 +148,15 @@ int open_index(dash_stream_t* ds, const char* url, const char* range)
 
 std::string dash_stream_file_name(const char* output_folder, uint32_t as_index, const char* rep_id, int64_t segment)
 {
-    std::string path = output_folder != nullptr ? output_folder : "";
-    path += std::to_string(as_index);
-    path += '_';
-    path += safe_output_name(rep_id != nullptr ? rep_id : "");
+    std::string name = std::to_string(as_index);
+    name += '_';
+    name += safe_output_name(rep_id != nullptr ? rep_id : "");
     if (segment < 0) {
-        path += "_index.m4s";
+        name += "_index.m4s";
     } else {
-        path += "_segment_" + std::to_string(segment) + ".m4s";
+        name += "_segment_" + std::to_string(segment) + ".m4s";
     }
-    if (path.size() > k_max_path_length) {
-        return {};
-    }
-    return path;
+    return segment_file_path(output_folder, name);
 }
 
 int dash_stream_new(fragment_reader_t** reader, uint32_t as_index, const char* rep_id, const char* mpd_path,
@@ -183,19 +168,10 @@ int dash_stream_new(fragment_reader_t** reader, uint32_t as_index, const char* r
     VLR_CHECK_TEXT(rep_id != nullptr && mpd_path != nullptr, "rep_id != NULL", 1, "Null input");
     std::unique_ptr<dash_stream_t> ds(new (std::nothrow) dash_stream_t());
     VLR_CHECK(ds != NULL, 1, "Allocation error");
-    ds->destroy = dash_stream_destroy;
-    ds->next_atom = dash_stream_next_atom;
+    segment_stream_init(ds.get(), &k_texts, fetch_next_segment, server, output_folder);
     ds->seek = dash_stream_seek;
-    ds->load = dash_stream_load;
-    // Sample positions of a fragment are relative to its "moof", which need
-    // not stand at the start of the segment file ("styp" and "sidx" come
-    // first in most segments): report the position within that file.
-    ds->get_offset = dash_stream_get_offset;
-    ds->server = server;
     ds->as_index = as_index;
     ds->rep_id = rep_id;
-    ds->has_folder = output_folder != nullptr;
-    ds->output_folder = output_folder != nullptr ? output_folder : "";
 
     dash_reader_t* mpd = nullptr;
     int err = dash_reader_new(&mpd, mpd_path);
@@ -226,34 +202,6 @@ int dash_stream_new(fragment_reader_t** reader, uint32_t as_index, const char* r
     }
     *reader = ds.release();
     return 0;
-}
-
-int dash_stream_next_atom(fragment_reader_t* reader)
-{
-    dash_stream_t* ds = as_ds(reader);
-    for (;;) {
-        if (ds->segment_reader != nullptr) {
-            const int err_next = fragment_reader_next_atom(ds->segment_reader.get());
-            if (err_next == 0) {
-                ds->demuxer = ds->segment_reader->demuxer;
-                return 0;
-            }
-            VLR_CHECK(err_next == 0 || err_next == 2, 1, "Unexpected error when reading next atom from current segment");
-            ds->demuxer = nullptr;
-            ds->segment_reader.reset();
-        }
-        dash_string_t url;
-        dash_string_t range;
-        int err = next_segment_url(ds, &url, &range);
-        if (err != 0) {
-            return err;
-        }
-        err = fetch_segment(ds, url.get(), range.get(), ds->counter);
-        if (err != 0) {
-            return err;
-        }
-        ++ds->counter;
-    }
 }
 
 int dash_stream_seek(fragment_reader_t* reader, uint32_t /*track_id*/, uint64_t time, uint64_t* found_time)
@@ -300,38 +248,17 @@ int dash_stream_seek(fragment_reader_t* reader, uint32_t /*track_id*/, uint64_t 
         }
     }
     VLR_CHECK(number < UINT32_MAX, 1, "Segment number %" PRIu64 " out of range", number);
-    const bool current = ds->segment_reader != nullptr && ds->counter >= 1 && number == ds->counter - 1;
-    if (!current) {
+    if (!ds->is_current(number)) {
         const int err = fetch_segment(ds, url.get(), range.get(), static_cast<uint32_t>(number));
         if (err != 0) {
             return err;
         }
         ds->counter = static_cast<uint32_t>(number) + 1;
     }
-    const int err = file_stream_seek_sidx(ds->segment_reader.get(), time, start_time, found_time);
+    const int err = file_stream_seek_sidx(ds->current.get(), time, start_time, found_time);
     if (err == 0) {
-        ds->demuxer = ds->segment_reader->demuxer;
+        ds->demuxer = ds->current->demuxer;
     }
     return err;
 }
 
-int dash_stream_load(fragment_reader_t* reader, uint64_t position, uint32_t size, unsigned char* dst)
-{
-    dash_stream_t* ds = as_ds(reader);
-    VLR_CHECK_TEXT(ds->segment_reader != nullptr, "segment_reader != NULL", 1, "No segment to load from");
-    return fragment_reader_load(ds->segment_reader.get(), position, size, dst);
-}
-
-int dash_stream_get_offset(fragment_reader_t* reader, uint64_t* position)
-{
-    dash_stream_t* ds = as_ds(reader);
-    VLR_CHECK(position != NULL, 1, "Null input");
-    VLR_CHECK_TEXT(ds->segment_reader != nullptr, "segment_reader != NULL", 1, "No current segment");
-    return fragment_reader_get_offset(ds->segment_reader.get(), position);
-}
-
-int dash_stream_destroy(fragment_reader_t* reader)
-{
-    delete as_ds(reader);
-    return 0;
-}

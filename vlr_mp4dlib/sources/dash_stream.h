@@ -16,13 +16,7 @@
 int dash_stream_new(fragment_reader_t** reader, uint32_t as_index, const char* rep_id, const char* mpd_path,
                     http_server* server, const char* output_folder);
 
-int dash_stream_next_atom(fragment_reader_t* reader);
 int dash_stream_seek(fragment_reader_t* reader, uint32_t track_id, uint64_t time, uint64_t* found_time);
-int dash_stream_load(fragment_reader_t* reader, uint64_t position, uint32_t size, unsigned char* dst);
-// Position of the current box within the current segment file, the frame
-// of reference of the positions that load takes.
-int dash_stream_get_offset(fragment_reader_t* reader, uint64_t* position);
-int dash_stream_destroy(fragment_reader_t* reader);
 
 // Path of a fetched file: the folder text followed by
 // "<as_index>_<rep_id>_index.m4s" (segment < 0) or

@@ -1,7 +1,7 @@
 #include "piff_stream.h"
 
-#include "file_stream.h"
 #include "manifest_reader.h"
+#include "segment_fetch.h"
 #include "util.h"
 #include "vlr_handle.h"
 
@@ -12,22 +12,16 @@
 
 namespace {
 
-constexpr size_t k_max_path_length = 254;
-
-typedef vlr_handle<fragment_reader_t, fragment_reader_destroy> reader_handle_t;
+const segment_stream_texts_t k_texts = {VLR_SRC_PATH, "fragment_reader != NULL", "No fragment to load from",
+                                        "No current fragment"};
 
 struct manifest_deleter {
     void operator()(manifest_reader_t* r) const { manifest_reader_destroy(r); }
 };
 
-struct piff_stream_t : fragment_reader_t {
+struct piff_stream_t : segment_stream_t {
     std::unique_ptr<manifest_reader_t, manifest_deleter> manifest;
-    http_server* server = nullptr;
-    uint32_t counter = 0;
     std::string stream_name;
-    reader_handle_t fragment_reader;
-    std::string output_folder;
-    bool has_folder = false;
 };
 
 inline piff_stream_t* as_ps(fragment_reader_t* reader)
@@ -35,36 +29,31 @@ inline piff_stream_t* as_ps(fragment_reader_t* reader)
     return static_cast<piff_stream_t*>(reader);
 }
 
-const char* folder_of(const piff_stream_t* ps)
-{
-    return ps->has_folder ? ps->output_folder.c_str() : nullptr;
-}
-
 // Fetches url into the fragment file of that number and name form and makes
 // a file stream on it the current fragment reader.
 int fetch_fragment(piff_stream_t* ps, const char* url, uint32_t number, bool by_seek)
 {
     uint32_t bitrate = 0;
-    int err = manifest_reader_get_current_bitrate(ps->manifest.get(), &bitrate);
+    const int err = manifest_reader_get_current_bitrate(ps->manifest.get(), &bitrate);
     if (err != 0) {
         return err;
     }
-    const std::string local = piff_stream_file_name(folder_of(ps), ps->stream_name.c_str(), bitrate, number, by_seek);
+    const std::string local = piff_stream_file_name(ps->folder(), ps->stream_name.c_str(), bitrate, number, by_seek);
     VLR_CHECK_TEXT(!local.empty(), "strlen(path) <= 254", 1, "Fragment file name for stream '%s' too long",
                    ps->stream_name.c_str());
-    ps->demuxer = nullptr;
-    ps->fragment_reader.reset();
-    err = http_server_get(ps->server, url, nullptr, local.c_str());
+    return segment_stream_fetch(ps, url, nullptr, local);
+}
+
+// The next fragment in order into the current file.
+int fetch_next_fragment(segment_stream_t* s)
+{
+    piff_stream_t* ps = static_cast<piff_stream_t*>(s);
+    manifest_string_t url;
+    const int err = manifest_reader_segment_next(ps->manifest.get(), &url);
     if (err != 0) {
         return err;
     }
-    fragment_reader_t* reader = nullptr;
-    err = file_stream_new(&reader, local.c_str());
-    if (err != 0) {
-        return err;
-    }
-    ps->fragment_reader.reset(reader);
-    return 0;
+    return fetch_fragment(ps, url.get(), ps->counter, false);
 }
 
 }  // namespace
@@ -72,17 +61,13 @@ int fetch_fragment(piff_stream_t* ps, const char* url, uint32_t number, bool by_
 std::string piff_stream_file_name(const char* output_folder, const char* stream_name, uint32_t bitrate,
                                   uint32_t number, bool by_seek)
 {
-    std::string path = output_folder != nullptr ? output_folder : "";
-    path += safe_output_name(stream_name != nullptr ? stream_name : "");
-    path += '_';
-    path += std::to_string(bitrate);
-    path += by_seek ? "segment_" : "_segment_";
-    path += std::to_string(number);
-    path += ".m4s";
-    if (path.size() > k_max_path_length) {
-        return {};
-    }
-    return path;
+    std::string name = safe_output_name(stream_name != nullptr ? stream_name : "");
+    name += '_';
+    name += std::to_string(bitrate);
+    name += by_seek ? "segment_" : "_segment_";
+    name += std::to_string(number);
+    name += ".m4s";
+    return segment_file_path(output_folder, name);
 }
 
 int piff_stream_new(fragment_reader_t** reader, const char* stream_name, uint32_t bitrate,
@@ -95,18 +80,9 @@ int piff_stream_new(fragment_reader_t** reader, const char* stream_name, uint32_
     std::unique_ptr<piff_stream_t> ps(new (std::nothrow) piff_stream_t());
     VLR_CHECK(ps != NULL, 1, "Allocation error");
     VLR_CHECK(stream_name != NULL, 1, "Null stream name");
-    ps->destroy = piff_stream_destroy;
-    ps->next_atom = piff_stream_next_atom;
+    segment_stream_init(ps.get(), &k_texts, fetch_next_fragment, server, output_folder);
     ps->seek = piff_stream_seek;
-    ps->load = piff_stream_load;
-    // Sample positions of a fragment are relative to its "moof": report
-    // where that box stands in the fragment file, so a fragment that begins
-    // with another box still reads its samples from the right place.
-    ps->get_offset = piff_stream_get_offset;
-    ps->server = server;
     ps->stream_name = stream_name;
-    ps->has_folder = output_folder != nullptr;
-    ps->output_folder = output_folder != nullptr ? output_folder : "";
 
     manifest_reader_t* manifest = nullptr;
     int err = manifest_reader_new(&manifest, manifest_path);
@@ -118,36 +94,8 @@ int piff_stream_new(fragment_reader_t** reader, const char* stream_name, uint32_
     if (err != 0) {
         return err;
     }
-    ps->counter = 0;
     *reader = ps.release();
     return 0;
-}
-
-int piff_stream_next_atom(fragment_reader_t* reader)
-{
-    piff_stream_t* ps = as_ps(reader);
-    for (;;) {
-        if (ps->fragment_reader == nullptr) {
-            manifest_string_t url;
-            int err = manifest_reader_segment_next(ps->manifest.get(), &url);
-            if (err != 0) {
-                return err;
-            }
-            err = fetch_fragment(ps, url.get(), ps->counter, false);
-            if (err != 0) {
-                return err;
-            }
-            ++ps->counter;
-        }
-        const int err_next = fragment_reader_next_atom(ps->fragment_reader.get());
-        if (err_next == 0) {
-            ps->demuxer = ps->fragment_reader->demuxer;
-            return 0;
-        }
-        ps->demuxer = nullptr;
-        ps->fragment_reader.reset();
-        VLR_CHECK(err_next == 0 || err_next == 2, 1, "Unexpected error when reading next atom from current segment");
-    }
 }
 
 int piff_stream_seek(fragment_reader_t* reader, uint32_t /*track_id*/, uint64_t time, uint64_t* found_time)
@@ -162,8 +110,7 @@ int piff_stream_seek(fragment_reader_t* reader, uint32_t /*track_id*/, uint64_t 
         return err;
     }
     *found_time = start_time;
-    const bool current = ps->fragment_reader != nullptr && ps->counter >= 1 && index == ps->counter - 1;
-    if (current) {
+    if (ps->is_current(index)) {
         return 0;
     }
     VLR_CHECK(index < UINT32_MAX, 1, "Fragment index %u out of range", index);
@@ -172,26 +119,6 @@ int piff_stream_seek(fragment_reader_t* reader, uint32_t /*track_id*/, uint64_t 
         return err;
     }
     ps->counter = index + 1;
-    return piff_stream_next_atom(ps);
+    return segment_stream_next_atom(ps);
 }
 
-int piff_stream_load(fragment_reader_t* reader, uint64_t position, uint32_t size, unsigned char* dst)
-{
-    piff_stream_t* ps = as_ps(reader);
-    VLR_CHECK_TEXT(ps->fragment_reader != nullptr, "fragment_reader != NULL", 1, "No fragment to load from");
-    return fragment_reader_load(ps->fragment_reader.get(), position, size, dst);
-}
-
-int piff_stream_get_offset(fragment_reader_t* reader, uint64_t* position)
-{
-    piff_stream_t* ps = as_ps(reader);
-    VLR_CHECK(position != NULL, 1, "Null input");
-    VLR_CHECK_TEXT(ps->fragment_reader != nullptr, "fragment_reader != NULL", 1, "No current fragment");
-    return fragment_reader_get_offset(ps->fragment_reader.get(), position);
-}
-
-int piff_stream_destroy(fragment_reader_t* reader)
-{
-    delete as_ps(reader);
-    return 0;
-}

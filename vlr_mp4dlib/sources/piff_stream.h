@@ -19,13 +19,7 @@
 int piff_stream_new(fragment_reader_t** reader, const char* stream_name, uint32_t bitrate,
                     const char* manifest_path, http_server* server, const char* output_folder);
 
-int piff_stream_next_atom(fragment_reader_t* reader);
 int piff_stream_seek(fragment_reader_t* reader, uint32_t track_id, uint64_t time, uint64_t* found_time);
-int piff_stream_load(fragment_reader_t* reader, uint64_t position, uint32_t size, unsigned char* dst);
-// Position of the current box within the current fragment file, the frame
-// of reference of the positions that load takes.
-int piff_stream_get_offset(fragment_reader_t* reader, uint64_t* position);
-int piff_stream_destroy(fragment_reader_t* reader);
 
 // Path of a fetched fragment: the folder text followed by
 // "<name>_<bitrate>_segment_<n>.m4s" (fragments read in order) or

@@ -326,6 +326,28 @@ TEST(bit_reader, expandable_size)
     }
 }
 
+// Whether the fourth byte still announces a fifth (a size the form does
+// not allow).
+TEST(bit_reader, expandable_size_left_open)
+{
+    struct row_t {
+        std::vector<uint8_t> bytes;
+        bool open;
+    };
+    const row_t rows[] = {
+        {{0x05}, false},
+        {{0x80, 0x80, 0x80, 0x05}, false},
+        {{0x80, 0x80, 0x80, 0x81, 0x01}, true},
+        {{0x81}, false},  // cut: the reader fails instead
+    };
+    for (const row_t& row : rows) {
+        vlr_bit_reader<k_refuse> r(row.bytes.data(), row.bytes.size());
+        bool open = !row.open;
+        vlr_read_expandable_size(r, &open);
+        EXPECT_EQ(open, row.open) << row.bytes.size();
+    }
+}
+
 TEST(bit_reader, reads_back_what_the_fixture_writer_wrote)
 {
     struct field_t {
