@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace tsup {
@@ -23,14 +24,20 @@ inline std::filesystem::path testmedia(std::string_view relative)
     return testmedia_dir() / relative;
 }
 
+// The reason given when a test skips for want of path.
+inline std::string testmedia_not_found(const std::filesystem::path& path)
+{
+    return "test media " + path.string() + " not found (VLR_TESTMEDIA_DIR)";
+}
+
 }  // namespace tsup
 
 // Declares `const std::filesystem::path var` for a file or folder below the
 // test media, or skips the running test when it is not there. For test
 // bodies and SetUp().
-#define VLR_TESTMEDIA_OR_SKIP(var, relative)                                                  \
-    const std::filesystem::path var = ::tsup::testmedia(relative);                            \
-    if (!std::filesystem::exists(var)) {                                                      \
-        GTEST_SKIP() << "test media " << var.string() << " not found (VLR_TESTMEDIA_DIR)"; \
-    }                                                                                         \
+#define VLR_TESTMEDIA_OR_SKIP(var, relative)                       \
+    const std::filesystem::path var = ::tsup::testmedia(relative); \
+    if (!std::filesystem::exists(var)) {                           \
+        GTEST_SKIP() << ::tsup::testmedia_not_found(var);          \
+    }                                                              \
     static_assert(true, "")

@@ -229,7 +229,7 @@ TEST_P(protected_stream_test, verdict_and_output)
     for (const input_t* in : {&c.input, &c.clear}) {
         const fs::path missing = in->missing();
         if (!missing.empty()) {
-            GTEST_SKIP() << missing.string() << " not found (test media absent)";
+            GTEST_SKIP() << tsup::testmedia_not_found(missing);
         }
     }
     work_dir_t dir;

@@ -655,7 +655,7 @@ protected:
     void SetUp() override
     {
         if (!std::filesystem::exists(k_ac4_raw)) {
-            GTEST_SKIP() << "test media " << k_ac4_raw << " not found (VLR_TESTMEDIA_DIR)";
+            GTEST_SKIP() << tsup::testmedia_not_found(k_ac4_raw);
         }
         frames = ac4_frames(k_ac4_raw, 3);
         ASSERT_EQ(frames.size(), 3u);

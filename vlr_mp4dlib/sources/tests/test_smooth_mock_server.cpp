@@ -882,7 +882,7 @@ protected:
     {
         const fs::path media = media_file(GetParam());
         if (GetParam().data_file == nullptr && !fs::exists(media)) {
-            GTEST_SKIP() << "test media " << media.string() << " not found (VLR_TESTMEDIA_DIR)";
+            GTEST_SKIP() << tsup::testmedia_not_found(media);
         }
         dir = make_temp_dir("manifests");
         smooth_manifest_options_t options = GetParam().options;
