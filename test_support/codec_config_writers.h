@@ -14,12 +14,8 @@
 
 namespace ccw {
 
-using bw::Bytes;
-using bw::cat;
-using bw::u16;
-using bw::u24;
-using bw::u32;
-using bw::u8;
+// Built on the box writer's byte helpers (Bytes, cat, u8 ... u32).
+using namespace bw;
 
 // ISO/IEC 14496-15 AVCDecoderConfigurationRecord. Profile, compatibility
 // and level are copied from the first SPS, as a muxer does (100, 0, 30
@@ -30,11 +26,11 @@ inline Bytes avcc(const std::vector<Bytes>& sps, const std::vector<Bytes>& pps, 
     Bytes out = cat(u8(1), u8(from_sps ? sps[0][1] : 100), u8(from_sps ? sps[0][2] : 0), u8(from_sps ? sps[0][3] : 30),
                     u8(0xFC | length_size_minus_one), u8(0xE0 | sps.size()));
     for (const Bytes& s : sps) {
-        bw::append(out, u16(s.size()), s);
+        append(out, u16(s.size()), s);
     }
-    bw::append(out, u8(pps.size()));
+    append(out, u8(pps.size()));
     for (const Bytes& p : pps) {
-        bw::append(out, u16(p.size()), p);
+        append(out, u16(p.size()), p);
     }
     return out;
 }
@@ -44,7 +40,7 @@ inline Bytes avcc(const std::vector<Bytes>& sps, const std::vector<Bytes>& pps, 
 inline Bytes hvcc(const std::vector<Bytes>& vps, const std::vector<Bytes>& sps, const std::vector<Bytes>& pps,
                   uint8_t length_size_minus_one = 3)
 {
-    Bytes out = cat(u8(1), u8(0x01), u32(0x60000000), u8(0x90), bw::zeros(5), u8(93), u16(0xF000), u8(0xFC),
+    Bytes out = cat(u8(1), u8(0x01), u32(0x60000000), u8(0x90), zeros(5), u8(93), u16(0xF000), u8(0xFC),
                     u8(0xFD), u8(0xF8), u8(0xF8), u16(0), u8(0x0C | length_size_minus_one));
     int arrays = 0;
     Bytes body;
@@ -54,9 +50,9 @@ inline Bytes hvcc(const std::vector<Bytes>& vps, const std::vector<Bytes>& sps, 
             continue;
         }
         ++arrays;
-        bw::append(body, u8(0x80 | type), u16(list->size()));
+        append(body, u8(0x80 | type), u16(list->size()));
         for (const Bytes& n : *list) {
-            bw::append(body, u16(n.size()), n);
+            append(body, u16(n.size()), n);
         }
     }
     return cat(out, u8(arrays), body);
@@ -71,7 +67,7 @@ inline Bytes lumo(int major, int minor, int profile, int level, int rpu, int el,
 {
     const uint32_t v = (uint32_t(profile) << 13) | (uint32_t(level) << 7) | (uint32_t(rpu) << 6) |
                        (uint32_t(el) << 5) | (uint32_t(bl) << 4) | uint32_t(compat);
-    return cat(u8(major), u8(minor), u24(v << 4), u8(byte5_nibble << 4), bw::zeros(18));
+    return cat(u8(major), u8(minor), u24(v << 4), u8(byte5_nibble << 4), zeros(18));
 }
 
 // A sample of NAL units, each preceded by a big-endian length of
@@ -80,7 +76,7 @@ inline Bytes nal_sample(const std::vector<Bytes>& units, int length_size = 4)
 {
     Bytes out;
     for (const Bytes& u : units) {
-        bw::append(out, bw::be(u.size(), length_size), u);
+        append(out, be(u.size(), length_size), u);
     }
     return out;
 }
@@ -101,7 +97,7 @@ inline Bytes esds(uint16_t audio_specific_config, uint8_t es_flags = 0)
     const Bytes dsi = cat(u8(5), u8(2), u16(audio_specific_config));
     const Bytes dcd = cat(u8(4), u8(13 + dsi.size()), u8(0x40), u8(0x15), u24(0), u32(128000), u32(128000), dsi);
     const Bytes es = cat(u8(3), u8(3 + dcd.size() + 3), u16(1), u8(es_flags), dcd, u8(6), u8(1), u8(2));
-    return cat(bw::fullbox(0, 0), es);
+    return cat(fullbox(0, 0), es);
 }
 
 // One substream of an EC3SpecificBox (ETSI TS 102 366 F.6). The 3-bit
