@@ -30,6 +30,9 @@ endfunction()
 #
 # A GoogleTest executable registered with CTest. PRIVATE_INCLUDES opens a
 # module's private headers to its own tests. Nothing without VLR_TESTS.
+# CTest lists each case under its GoogleTest name (Suite.Test/case): with
+# NO_PRETTY_VALUES the printed parameter value, which may hold addresses,
+# stays out of the name.
 function(vlr_test name)
   if(NOT VLR_TESTS)
     return()
@@ -39,5 +42,5 @@ function(vlr_test name)
   target_include_directories(${name} PRIVATE ${ARG_PRIVATE_INCLUDES})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} test_support GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endfunction()

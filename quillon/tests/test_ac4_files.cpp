@@ -3,6 +3,7 @@
 // as ExoPlayer's extractor dumps list them (length and Arrays.hashCode of
 // each sync-framed sample).
 #include "ac4_validator.h"
+#include "param_names.h"
 #include "file_movie.h"
 #include "player.h"
 
@@ -176,7 +177,8 @@ TEST_P(Ac4Files, PassWithoutMessageAndWriteEveryFrame)
 INSTANTIATE_TEST_SUITE_P(Androidx, Ac4Files,
                          ::testing::Values("sample_ac4.mp4", "sample_ac4_fragmented.mp4", "sample_ac4_level4.mp4",
                                            "sample_ac4_level4_fragmented.mp4",
-                                           "sample_ac4_multiple_presentations.mp4"));
+                                           "sample_ac4_multiple_presentations.mp4"),
+                         tsup::case_name());
 
 class Ac4DumpOracle : public ::testing::TestWithParam<const char*> {};
 
@@ -196,6 +198,7 @@ TEST_P(Ac4DumpOracle, WrittenFramesEqualExtractorDump)
 
 INSTANTIATE_TEST_SUITE_P(Androidx, Ac4DumpOracle,
                          ::testing::Values("sample_ac4.mp4", "sample_ac4_fragmented.mp4", "sample_ac4_level4.mp4",
-                                           "sample_ac4_level4_fragmented.mp4"));
+                                           "sample_ac4_level4_fragmented.mp4"),
+                         tsup::case_name());
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "test_files.h"
 #include "adts_validator.h"
 #include "box_writer.h"
+#include "codec_config_writers.h"
 #include "file_movie.h"
 #include "player.h"
 #include "util.h"
@@ -21,6 +22,10 @@
 #include <unistd.h>
 
 using namespace bw;
+using ccw::dec3;
+using ccw::ec3_config_t;
+using ccw::ec3_extension_t;
+using ccw::esds;
 namespace fs = std::filesystem;
 
 namespace {
@@ -175,18 +180,10 @@ mp4d_sampleentry_t entry_with(const char* type, const Bytes& dsi, uint16_t chann
     return e;
 }
 
-// esds payload: version/flags, ES_Descriptor with the given flags byte,
-// DecoderConfigDescriptor and an AudioSpecificConfig of two bytes.
-Bytes esds(uint8_t es_flags, uint16_t asc)
-{
-    return cat(u32(0), u8(3), u8(25), u16(1), u8(es_flags), u8(4), u8(17), u8(0x40), u8(0x15), u24(0), u32(128000),
-               u32(128000), u8(5), u8(2), u16(asc), u8(6), u8(1), u8(2));
-}
-
-// The same with the DecoderSpecificInfo claiming `size` bytes.
+// The shared esds payload with the DecoderSpecificInfo claiming `size` bytes.
 Bytes esds_dsi_size(uint8_t size)
 {
-    Bytes b = esds(0x00, 0x1190);
+    Bytes b = esds(0x1190);
     b[4 + 2 + 3 + 2 + 13 + 1] = size;
     return b;
 }
@@ -194,7 +191,7 @@ Bytes esds_dsi_size(uint8_t size)
 // The same without its last `n` bytes.
 Bytes esds_cut(size_t n)
 {
-    Bytes b = esds(0x00, 0x1190);
+    Bytes b = esds(0x1190);
     b.resize(b.size() - n);
     return b;
 }
@@ -212,11 +209,11 @@ TEST(AdtsSampleEntry, RefusedLayouts)
         const char* message;
     };
     const Case cases[] = {
-        {"plain AAC-LC", esds(0x00, 0x1190), 0, ""},
-        {"streamDependenceFlag", esds(0x80, 0x1190), 1, "streamDependenceFlag is not 0"},
-        {"OCRstreamFlag", esds(0x20, 0x1190), 1, "OCRstreamFlag is not 0"},
-        {"escape AOT", esds(0x00, 0xF800), 1, "multi-byte AOT (31) is unsupported"},
-        {"explicit frequency", esds(0x00, 0x1780), 1, "explicit frequency (15 is unsupported"},
+        {"plain AAC-LC", esds(0x1190), 0, ""},
+        {"streamDependenceFlag", esds(0x1190, 0x80), 1, "streamDependenceFlag is not 0"},
+        {"OCRstreamFlag", esds(0x1190, 0x20), 1, "OCRstreamFlag is not 0"},
+        {"escape AOT", esds(0xF800), 1, "multi-byte AOT (31) is unsupported"},
+        {"explicit frequency", esds(0x1780), 1, "explicit frequency (15 is unsupported"},
         {"DecoderSpecificInfo past its parent", esds_dsi_size(5), 1,
          "esds: the DecoderSpecificInfo declares 5 bytes, more than the 2 left in the DecoderConfigDescriptor"},
         {"ES_Descriptor past the payload", esds_cut(3), 1,
@@ -253,24 +250,6 @@ TEST(AdtsSampleEntry, RefusedLayouts)
     ::testing::internal::GetCapturedStderr();
 }
 
-// dec3 payload of one independent substream (ETSI TS 102 366 F.6).
-Bytes dec3(uint32_t data_rate, uint32_t fscod, uint32_t bsid, uint32_t bsmod, uint32_t acmod, uint32_t lfeon,
-           int extension = -1, uint32_t complexity = 0)
-{
-    uint64_t bits = (uint64_t(data_rate) << 27) | (uint64_t(0) << 24) | (uint64_t(fscod) << 22) |
-                    (uint64_t(bsid) << 17) | (uint64_t(bsmod) << 12) | (uint64_t(acmod) << 9) |
-                    (uint64_t(lfeon) << 8);
-    Bytes b = {static_cast<uint8_t>(bits >> 32), static_cast<uint8_t>(bits >> 24), static_cast<uint8_t>(bits >> 16),
-               static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
-    if (extension >= 0) {
-        b.push_back(static_cast<uint8_t>(extension & 1));
-        if (extension == 1) {
-            b.push_back(static_cast<uint8_t>(complexity));
-        }
-    }
-    return b;
-}
-
 struct EntryCase {
     const char* why;
     mp4d_sampleentry_t entry;
@@ -289,19 +268,20 @@ TEST(Eac3SampleEntry, BoxAndEntryChecks)
         return e;
     };
     const EntryCase cases[] = {
-        {"five-byte box", with("dec3", dec3(96, 0, 16, 0, 2, 0)), 0, ""},
-        {"extension flag 0", with("dec3", dec3(96, 0, 16, 0, 2, 0, 0)), 0, ""},
-        {"extension with complexity", with("dec3", dec3(96, 0, 16, 0, 2, 0, 1, 16)), 0, "[DEMUX]: Orbis content found \n"},
-        {"extension flag without its byte", with("dec3", cat(dec3(96, 0, 16, 0, 2, 0), u8(1))), 1,
+        {"five-byte box", with("dec3", dec3(96, 2, 0)), 0, ""},
+        {"extension flag 0", with("dec3", dec3(96, 2, 0, ec3_extension_t::flag_clear)), 0, ""},
+        {"extension with complexity", with("dec3", dec3(96, 2, 0, ec3_extension_t::type_a, 16)), 0,
+         "[DEMUX]: Orbis content found \n"},
+        {"extension flag without its byte", with("dec3", cat(dec3(96, 2, 0), u8(1))), 1,
          "[DEMUX]: Orbis content found \n" + bad_size},
-        {"trailing bytes", with("dec3", cat(dec3(96, 0, 16, 0, 2, 0, 0), u16(0))), 1, bad_size},
+        {"trailing bytes", with("dec3", cat(dec3(96, 2, 0, ec3_extension_t::flag_clear), u16(0))), 1, bad_size},
         {"short box", with("dec3", u16(0x0C00)), 1, bad_size},
-        {"wrong type", with("dac3", dec3(96, 0, 16, 0, 2, 0)), 1, "[SV]   : ERROR: Wrong Codec type.\n"},
-        {"sample size and rate", with("dec3", dec3(96, 0, 16, 0, 2, 0), 2, 24, 44100), 1,
+        {"wrong type", with("dac3", dec3(96, 2, 0)), 1, "[SV]   : ERROR: Wrong Codec type.\n"},
+        {"sample size and rate", with("dec3", dec3(96, 2, 0), 2, 24, 44100), 1,
          "[SV]   : ERROR: The SampleSize value in the EC3SampleEntry box is not set to 16.\n"
          "[SV]   : ERROR: The SampleRate value in the EC3SampleEntry box is not set to 48000.\n"
          "[SV]   : ERROR: Cannot parse the Velor Redurur Idov elementary stream.\n"},
-        {"channel count", with("dec3", dec3(96, 0, 16, 0, 2, 0), 6), 1,
+        {"channel count", with("dec3", dec3(96, 2, 0), 6), 1,
          "[SV]   : ERROR: The ChannelCount value in the EC3SampleEntry box is not set to 2.\n"
          "[SV]   : ERROR: Cannot parse the Velor Redurur Idov elementary stream.\n"},
     };
@@ -338,7 +318,7 @@ TEST_F(AudioOut, Eac3StreamThatDisagreesWithItsBox)
     // Play eac3_20.mp4 (stereo, 96 kbps) but announce a 5.1 box at 192 kbps.
     es_sink_t* sink = nullptr;
     ASSERT_EQ(vxp_validator_new(&sink, 1, nullptr, folder.c_str(), 1, 0), 0);
-    const Bytes wrong = dec3(192, 0, 16, 0, 7, 1);
+    const Bytes wrong = dec3(192, 7, 1);
     mp4d_sampleentry_t e = entry_with("dec3", wrong);
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(sink_sample_entry(sink, &e), 0);
@@ -368,15 +348,12 @@ TEST(Eac3Damage, CrcErrorAndDependentSubstreamCount)
         const char* message;
     };
     // dec3 of the stream as it is (stereo, 96 kbps), and one that announces
-    // a dependent substream with chan_loc 0x001.
-    // Byte 4 holds reserved (3), num_dep_sub (4) and the first chan_loc bit;
-    // the other 8 chan_loc bits make a sixth byte.
-    Bytes with_dep = dec3(96, 0, 16, 0, 2, 0);
-    with_dep[4] = 0x02;     // num_dep_sub = 1
-    with_dep.push_back(1);  // chan_loc 0x001 (Lc/Rc)
+    // a dependent substream with chan_loc 0x001 (Lc/Rc).
+    const Bytes with_dep =
+        dec3(ec3_config_t{.data_rate = 96, .substreams = {{.acmod = 2, .num_dep_sub = 1, .chan_loc = 0x001}}});
     const Case cases[] = {
-        {"clean", dec3(96, 0, 16, 0, 2, 0), false, nullptr},
-        {"broken CRC", dec3(96, 0, 16, 0, 2, 0), true, "[SV]   : ERROR: Can't parse the VX+ ES compliance validation\n"},
+        {"clean", dec3(96, 2, 0), false, nullptr},
+        {"broken CRC", dec3(96, 2, 0), true, "[SV]   : ERROR: Can't parse the VX+ ES compliance validation\n"},
         {"dependent substream announced", with_dep, false,
          "[SV]   : ERROR: Mismatch in the number of dependent substream between the Velor Redurur Idov elementary "
          "stream and the MP4 sample description.\n"},

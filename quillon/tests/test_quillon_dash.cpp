@@ -7,12 +7,14 @@
 #include "ffmpeg_frames.h"
 #include "test_files.h"
 #include "ac4_fixtures.h"
+#include "codec_config_writers.h"
 #include "dash_movie.h"
 #include "dash_reader.h"
 #include "local_nginx.h"
 #include "quillon_dash.h"
 #include "streaming_schemes.h"
 #include "quillon_run.h"
+#include "testmedia.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +36,6 @@ using tsup::read_file;
 using tsup::write_file;
 
 const fs::path k_dash_data = QUILLON_DASH_DATA_DIR;
-const fs::path k_shared = QUILLON_SHARED_MEDIA_DIR;
 
 std::vector<std::string> sv_lines(const std::string& out)
 {
@@ -49,32 +50,20 @@ std::vector<std::string> sv_lines(const std::string& out)
     return lines;
 }
 
-// EC3SpecificBox payload with one independent substream (ETSI TS 102 366
-// F.6): the channel fields, at most one dependent substream with chan_loc,
-// and the extension flag with its complexity index.
+// "dec3" payload at 96 kbit/s with one independent substream: the channel
+// fields, at most one dependent substream with chan_loc, and the extension
+// byte, with complexity_index_type_a when a complexity is given.
 std::vector<uint8_t> dec3(uint32_t acmod, uint32_t lfeon, uint32_t num_dep_sub = 0, uint32_t chan_loc = 0,
                           int complexity = -1)
 {
-    std::vector<std::pair<uint32_t, unsigned>> f = {{96, 13}, {0, 3}, {0, 2}, {16, 5}, {0, 5}, {acmod, 3},
-                                                    {lfeon, 1}, {0, 3}, {num_dep_sub, 4}};
-    f.push_back(num_dep_sub != 0 ? std::pair<uint32_t, unsigned>{chan_loc, 9} : std::pair<uint32_t, unsigned>{0, 1});
-    f.push_back({0, 7});
-    f.push_back({complexity >= 0 ? 1u : 0u, 1});
-    if (complexity >= 0) {
-        f.push_back({static_cast<uint32_t>(complexity), 8});
-    }
-    std::vector<uint8_t> bytes;
-    uint64_t bits = 0;
-    for (const auto& [value, width] : f) {
-        for (unsigned k = width; k-- > 0;) {
-            if (bits % 8 == 0) {
-                bytes.push_back(0);
-            }
-            bytes.back() |= static_cast<uint8_t>(((value >> k) & 1u) << (7 - bits % 8));
-            ++bits;
-        }
-    }
-    return bytes;
+    ccw::ec3_config_t c;
+    c.substreams[0].acmod = acmod;
+    c.substreams[0].lfeon = lfeon;
+    c.substreams[0].num_dep_sub = num_dep_sub;
+    c.substreams[0].chan_loc = chan_loc;
+    c.extension = complexity >= 0 ? ccw::ec3_extension_t::type_a : ccw::ec3_extension_t::flag_clear;
+    c.complexity_index = complexity >= 0 ? static_cast<uint32_t>(complexity) : 0;
+    return ccw::dec3(c);
 }
 
 TEST(Dec3ChannelConfig, FromAcmodLfeAndChanLoc)
@@ -664,10 +653,7 @@ class ThirdParty : public DashRun, public ::testing::WithParamInterface<third_pa
 TEST_P(ThirdParty, Verdicts)
 {
     const third_party_t& c = GetParam();
-    const fs::path mpd = k_shared / c.mpd;
-    if (!fs::exists(mpd)) {
-        GTEST_SKIP() << mpd << " not present";
-    }
+    VLR_TESTMEDIA_OR_SKIP(mpd, c.mpd);
     const run_result_t r = run({"--input", mpd.string(), "--output-folder", out});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(count(r.out, "Summary: PASS"), c.passed) << r.out;

@@ -9,6 +9,7 @@
 #include "player.h"
 #include "test_files.h"
 #include "quillon_run.h"
+#include "testmedia.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ namespace {
 using tsup::read_file;
 using tsup::write_file;
 
-const fs::path k_shared = QUILLON_SHARED_MEDIA_DIR;
+const fs::path k_shared = tsup::testmedia_dir();
 const fs::path k_data = QUILLON_TEST_DATA_DIR;
 // ffmpeg-made H.264 + AAC, clear and with Common Encryption (see its make_encrypted.sh).
 const fs::path k_player_data = fs::path(QUILLON_PLAYER_DATA_DIR);
@@ -108,14 +109,15 @@ struct input_t {
     fs::path root;
     std::vector<std::string> parts;
 
-    bool present() const
+    // The first part that is not there; empty when all are.
+    fs::path missing() const
     {
         for (const std::string& p : parts) {
             if (!fs::exists(root / p)) {
-                return false;
+                return root / p;
             }
         }
-        return !parts.empty();
+        return {};
     }
     std::string materialise(const fs::path& dir, const std::string& name) const
     {
@@ -223,8 +225,12 @@ class protected_stream_test : public ::testing::TestWithParam<protected_case_t> 
 TEST_P(protected_stream_test, verdict_and_output)
 {
     const protected_case_t& c = GetParam();
-    if (!c.input.present() || (!c.clear.parts.empty() && !c.clear.present())) {
-        GTEST_SKIP() << "input not present (shared test media folder absent)";
+    ASSERT_FALSE(c.input.parts.empty());
+    for (const input_t* in : {&c.input, &c.clear}) {
+        const fs::path missing = in->missing();
+        if (!missing.empty()) {
+            GTEST_SKIP() << tsup::testmedia_not_found(missing);
+        }
     }
     work_dir_t dir;
     const std::string input = c.input.materialise(dir.path(), "input.mp4");

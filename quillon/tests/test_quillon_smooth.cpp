@@ -9,6 +9,7 @@
 #include "smooth_manifests.h"
 #include "test_files.h"
 #include "quillon_run.h"
+#include "testmedia.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ using tsup::write_file;
 const fs::path k_smooth = fs::path(QUILLON_TEST_DATA_DIR) / "smooth";
 const fs::path k_ss = k_smooth / "ss";
 const fs::path k_ismv = fs::path(QUILLON_SMOOTH_MOCK_DATA_DIR) / "av.ismv";
-const fs::path k_bbb = fs::path(QUILLON_SHARED_MEDIA_DIR) / "shaka-packager/media/test/data/BigBuckBunny_10s.ismv";
+const char* const k_bbb = "shaka-packager/media/test/data/BigBuckBunny_10s.ismv";
 
 struct run_result_t {
     int status;
@@ -290,10 +291,8 @@ TEST_F(SmoothRun, LocalFfmpegIsmvPassesEveryStreamAndDecodesToItsFrames)
 
 TEST_F(SmoothRun, LocalThirdPartyIsmvPassesEveryStream)
 {
-    if (!fs::exists(k_bbb)) {
-        GTEST_SKIP() << k_bbb << " not present";
-    }
-    const tsup::smooth_manifests_t m = manifests_for(k_bbb, dir / "pres");
+    VLR_TESTMEDIA_OR_SKIP(bbb, k_bbb);
+    const tsup::smooth_manifests_t m = manifests_for(bbb, dir / "pres");
     ASSERT_FALSE(m.media.tracks.empty());
     const run_result_t r = run({"--input", m.ismc, "--server-manifest", m.ism, "--output-folder", out});
     EXPECT_EQ(r.status, 0) << r.out;

@@ -1,10 +1,11 @@
-// Fixture builders for the video validator tests: configuration records,
-// HDR-video configuration payloads, sample entries, length-prefixed samples
-// and AVC sequence parameter sets, each built from its fields.
+// Fixture builders for the video validator tests: sample entries over the
+// shared configuration writers, samples fed to a sink, NAL units and AVC
+// sequence parameter sets, each built from its fields.
 #pragma once
 
 #include "bit_writer.h"
 #include "box_writer.h"
+#include "codec_config_writers.h"
 #include "io_buffer.h"
 #include "lumo_validator.h"
 #include "test_video_common.h"
@@ -20,54 +21,11 @@ using bw::u24;
 using bw::u32;
 using bw::u8;
 
-// ISO/IEC 14496-15 AVCDecoderConfigurationRecord. Profile, compatibility
-// and level are copied from the first SPS, as a muxer does (100, 0, 30
-// without one).
-inline Bytes avcc(const std::vector<Bytes>& sps, const std::vector<Bytes>& pps, uint8_t length_size_minus_one = 3)
-{
-    const bool from_sps = !sps.empty() && sps[0].size() >= 4 && (sps[0][0] & 0x1F) == 7;
-    Bytes out = cat(u8(1), u8(from_sps ? sps[0][1] : 100), u8(from_sps ? sps[0][2] : 0), u8(from_sps ? sps[0][3] : 30),
-                    u8(0xFC | length_size_minus_one), u8(0xE0 | sps.size()));
-    for (const Bytes& s : sps) {
-        out = cat(out, u16(s.size()), s);
-    }
-    out = cat(out, u8(pps.size()));
-    for (const Bytes& p : pps) {
-        out = cat(out, u16(p.size()), p);
-    }
-    return out;
-}
-
-// ISO/IEC 14496-15 HEVCDecoderConfigurationRecord with one array per set kind.
-inline Bytes hvcc(const std::vector<Bytes>& vps, const std::vector<Bytes>& sps, const std::vector<Bytes>& pps,
-                  uint8_t length_size_minus_one = 3)
-{
-    Bytes out = cat(u8(1), u8(0x01), u32(0x60000000), u8(0x90), bw::zeros(5), u8(93), u16(0xF000), u8(0xFC),
-                    u8(0xFD), u8(0xF8), u8(0xF8), u16(0), u8(0x0C | length_size_minus_one));
-    int arrays = 0;
-    Bytes body;
-    const std::pair<int, const std::vector<Bytes>*> kinds[] = {{32, &vps}, {33, &sps}, {34, &pps}};
-    for (const auto& [type, list] : kinds) {
-        if (list->empty()) {
-            continue;
-        }
-        ++arrays;
-        body = cat(body, u8(0x80 | type), u16(list->size()));
-        for (const Bytes& n : *list) {
-            body = cat(body, u16(n.size()), n);
-        }
-    }
-    return cat(out, u8(arrays), body);
-}
-
-// HDR-video configuration payload: version, profile (7 bits), level (6),
-// rpu, el, bl presence flags, bl_signal_compatibility_id (4), then zeros.
-inline Bytes lumo(int major, int minor, int profile, int level, int rpu, int el, int bl, int compat)
-{
-    const uint32_t v = (uint32_t(profile) << 13) | (uint32_t(level) << 7) | (uint32_t(rpu) << 6) |
-                       (uint32_t(el) << 5) | (uint32_t(bl) << 4) | uint32_t(compat);
-    return cat(u8(major), u8(minor), u24(v << 4), bw::zeros(19));
-}
+// Configuration payloads and samples: the shared writers.
+using ccw::avcc;
+using ccw::hvcc;
+using ccw::lumo;
+using ccw::nal_sample;
 
 // A sample entry record over bytes the test keeps alive.
 struct entry_t {
@@ -100,16 +58,6 @@ struct entry_t {
         return *this;
     }
 };
-
-// A sample of NAL units, each preceded by a big-endian length.
-inline Bytes nal_sample(const std::vector<Bytes>& units, int length_size = 4)
-{
-    Bytes out;
-    for (const Bytes& u : units) {
-        out = cat(out, bw::be(u.size(), length_size), u);
-    }
-    return out;
-}
 
 inline mp4d_sample_t sample_of(const Bytes& payload, uint32_t sdi = 1)
 {

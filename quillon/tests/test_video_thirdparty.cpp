@@ -2,17 +2,15 @@
 // accepted or refused as the sample-entry rules say, and what is accepted
 // is written as a stream that decodes to the track's frames.
 #include "test_video_common.h"
+#include "testmedia.h"
 
 namespace {
 
 using namespace vtest;
 
-// Third-party media kept beside the project (not copied into it: too large).
-const char* const k_shared_media = VIDEO_SHARED_MEDIA_DIR;
-
 struct hdr_file_case_t {
     const char* name;
-    const char* file;  // in the test data folder, or under the shared media folder
+    const char* file;  // in the test data folder, or below the test media
     bool shared;
     bool hevc;
     int result;          // of the track set-up and playback
@@ -44,9 +42,11 @@ class video_hdr_file_test : public ::testing::TestWithParam<hdr_file_case_t> {};
 TEST_P(video_hdr_file_test, accepted_or_refused_as_signalled)
 {
     const hdr_file_case_t& c = GetParam();
-    const std::string path = c.shared ? std::string(k_shared_media) + c.file : data_path(c.file);
-    if (!std::filesystem::exists(path)) {
-        GTEST_SKIP() << path << " not present (shared test media folder absent)";
+    // Third-party media stay beside the project (too large to copy in).
+    std::string path = data_path(c.file);
+    if (c.shared) {
+        VLR_TESTMEDIA_OR_SKIP(media, c.file);
+        path = media.string();
     }
     temp_folder_t out;
     es_sink_t* sink = nullptr;

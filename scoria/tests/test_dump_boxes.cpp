@@ -2,6 +2,7 @@
 // box, the exact lines expected from it. Run with SCORIA_PRINT_CASES=1 to
 // print what the dump produces for each row (when a row is added).
 #include "bit_writer.h"
+#include "codec_config_writers.h"
 #include "dump_test_util.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,11 @@ namespace {
 using namespace bw;
 using dt::nest;
 using tsup::pack_bits;
+using ccw::dec3;
+using ccw::ec3_config_t;
+using ccw::ec3_extension_t;
+using ccw::hvcc;
+using ccw::lumo;
 
 Bytes hdlr_box(const char* type)
 {
@@ -1199,8 +1205,7 @@ const box_case k_codec_cases[] = {
      "    <reserved type=\"unsigned int(5)\">0</reserved>\n"
      "</dac3>\n"},
     {"dec3_one_substream_with_extension", "dec3",
-     audio_with(box("dec3", pack_bits({{96, 13}, {0, 3}, {0, 2}, {16, 5}, {0, 1}, {0, 1}, {0, 3}, {7, 3}, {1, 1}, {0, 3},
-                                       {0, 4}, {0, 1}, {0, 7}, {1, 1}, {16, 8}}))),
+     audio_with(box("dec3", dec3(96, 7, 1, ec3_extension_t::type_a, 16))),
      "<dec3 size=\"7\">\n"
      "    unsigned int(13) data_rate = 96;\n"
      "    unsigned int(3) num_ind_sub = 0;\n"
@@ -1236,9 +1241,14 @@ const box_case k_codec_cases[] = {
      "    <complexity_index_type_a type=\"unsigned int(8)\">16</complexity_index_type_a>\n"
      "</dec3>\n"},
     {"dec3_dependent_substream", "dec3",
-     audio_with(box("dec3", pack_bits({{192, 13}, {1, 3},
-                                       {0, 2}, {16, 5}, {0, 1}, {1, 1}, {2, 3}, {7, 3}, {1, 1}, {0, 3}, {1, 4}, {2, 9},
-                                       {1, 2}, {8, 5}, {0, 1}, {0, 1}, {0, 3}, {2, 3}, {0, 1}, {0, 3}, {0, 4}, {0, 1}}))),
+     audio_with(box("dec3", dec3(ec3_config_t{.data_rate = 192,
+                                              .substreams = {{.asvc = 1,
+                                                              .bsmod = 2,
+                                                              .acmod = 7,
+                                                              .lfeon = 1,
+                                                              .num_dep_sub = 1,
+                                                              .chan_loc = 2},
+                                                             {.fscod = 1, .bsid = 8, .acmod = 2}}}))),
      "<dec3 size=\"9\">\n"
      "    unsigned int(13) data_rate = 192;\n"
      "    unsigned int(3) num_ind_sub = 1;\n"
@@ -1566,10 +1576,7 @@ const box_case k_codec_cases[] = {
      "        <SPS_ExtNALUnit type=\"HEX string[1]\">6D</SPS_ExtNALUnit>\n"
      "</avcC>\n"},
     {"hvcC_three_arrays", "hvcC",
-     video_with(box("hvcC", u8(1), u8(1), u32(0x60000000), Bytes{0x90, 0, 0, 0, 0, 0}, u8(0x5D), u16(0xF000), u8(0xFC),
-                    u8(0xFD), u8(0xF8), u8(0xF8), u16(0), u8(0x0F), u8(3),
-                    u8(0xA0), u16(1), u16(2), Bytes{0x40, 0x01}, u8(0xA1), u16(1), u16(2), Bytes{0x42, 0x01},
-                    u8(0xA2), u16(1), u16(3), Bytes{0x44, 0x01, 0xC1})),
+     video_with(box("hvcC", hvcc({{0x40, 0x01}}, {{0x42, 0x01}}, {{0x44, 0x01, 0xC1}}))),
      "<hvcC size=\"45\">\n"
      "    unsigned int(8) configurationVersion = 1;\n"
      "    unsigned int(2) general_profile_space = 0;\n"
@@ -1667,7 +1674,7 @@ const box_case k_codec_cases[] = {
      "            <NAL_unit_content type=\"HEX string[3]\">4401C1</NAL_unit_content>\n"
      "</hvcC>\n"},
     {"lmvC", "lmvC",
-     video_with(box("lmvC", u8(1), u8(0), pack_bits({{5, 7}, {6, 6}, {1, 1}, {0, 1}, {1, 1}, {1, 4}, {0, 28}}), zeros(16))),
+     video_with(box("lmvC", lumo(1, 0, 5, 6, 1, 0, 1, 1))),
      "<lmvC size=\"24\">\n"
      "    unsigned int(8) lm_version_major = 1;\n"
      "    unsigned int(8) lm_version_minor = 0;\n"

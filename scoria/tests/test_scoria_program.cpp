@@ -5,6 +5,7 @@
 #include "test_files.h"
 #include "dump_test_util.h"
 #include "mp4_fixtures.h"
+#include "testmedia.h"
 
 #include <gtest/gtest.h>
 
@@ -201,7 +202,7 @@ TEST(ScoriaProgram, XmlOfRealFilesIsWellFormed)
 // syntaxes equals its golden, and the XML is well-formed. Skipped when the
 // shared test media are absent.
 struct third_party_case {
-    const char* input;   // below the shared test media folder
+    const char* input;   // below the test media
     const char* golden;  // base name; ".m0.txt" and ".m1.xml" are added
 };
 const third_party_case k_third_party[] = {
@@ -220,7 +221,7 @@ TEST(ScoriaProgram, GoldenDumpsOfThirdPartyFiles)
     const bool update = std::getenv("VLR_UPDATE_GOLDEN") != nullptr;
     int found = 0;
     for (const third_party_case& c : k_third_party) {
-        const std::string input = std::string(SCORIA_TESTMEDIA_DIR) + "/" + c.input;
+        const std::string input = tsup::testmedia(c.input).string();
         if (::access(input.c_str(), R_OK) != 0) {
             continue;
         }
@@ -242,7 +243,7 @@ TEST(ScoriaProgram, GoldenDumpsOfThirdPartyFiles)
         }
     }
     if (found == 0) {
-        GTEST_SKIP() << "shared test media not present";
+        GTEST_SKIP() << "no third-party file found below " << tsup::testmedia_dir().string();
     }
 }
 

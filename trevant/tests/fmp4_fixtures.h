@@ -1,9 +1,10 @@
 // Builders of fragmented-MP4 fixtures for the HLS validator tests, on top
-// of the shared box writer: sample entries with their configuration boxes,
-// init sections, fragments (moof + mdat with the data offsets filled in),
-// and a runner that validates one file through the segment reader.
+// of the shared box and codec configuration writers: init sections,
+// fragments (moof + mdat with the data offsets filled in), and a runner
+// that validates one file through the segment reader.
 #pragma once
 
+#include "codec_config_writers.h"
 #include "hls_playlist.h"
 #include "mp4_fixtures.h"
 #include "mp4_segments.h"
@@ -18,79 +19,16 @@ namespace fmp4 {
 
 using namespace fx;
 
-// ---------------------------------------------------------------------------
-// Configuration boxes
-
-// ISO/IEC 14496-15 AVCDecoderConfigurationRecord.
-inline Bytes avcc(const std::vector<Bytes>& sps, const std::vector<Bytes>& pps, uint8_t length_size_minus_one = 3)
-{
-    Bytes out = cat(u8(1), u8(100), u8(0), u8(30), u8(0xFC | length_size_minus_one), u8(0xE0 | sps.size()));
-    for (const Bytes& s : sps) {
-        out = cat(out, u16(s.size()), s);
-    }
-    out = cat(out, u8(pps.size()));
-    for (const Bytes& p : pps) {
-        out = cat(out, u16(p.size()), p);
-    }
-    return out;
-}
-
-// ISO/IEC 14496-15 HEVCDecoderConfigurationRecord, one array per kind.
-inline Bytes hvcc(const std::vector<Bytes>& vps, const std::vector<Bytes>& sps, const std::vector<Bytes>& pps)
-{
-    Bytes out = cat(u8(1), u8(0x01), u32(0x60000000), u8(0x90), zeros(5), u8(93), u16(0xF000), u8(0xFC), u8(0xFD),
-                    u8(0xF8), u8(0xF8), u16(0), u8(0x0F));
-    Bytes body;
-    int arrays = 0;
-    const std::pair<int, const std::vector<Bytes>*> kinds[] = {{32, &vps}, {33, &sps}, {34, &pps}};
-    for (const auto& [type, list] : kinds) {
-        if (list->empty()) {
-            continue;
-        }
-        ++arrays;
-        body = cat(body, u8(0x80 | type), u16(list->size()));
-        for (const Bytes& n : *list) {
-            body = cat(body, u16(n.size()), n);
-        }
-    }
-    return cat(out, u8(arrays), body);
-}
-
-// HDR-video configuration record: version, profile (7 bits), level (6),
-// rpu, el and bl flags, bl_signal_compatibility_id (4), then byte 5 whose
-// high nibble is `byte5_nibble`, then zeros up to 24 bytes.
-inline Bytes lumo(int major, int minor, int profile, int level, int rpu, int el, int bl, int compat,
-                  int byte5_nibble = 0)
-{
-    const uint32_t v = (uint32_t(profile) << 13) | (uint32_t(level) << 7) | (uint32_t(rpu) << 6) |
-                       (uint32_t(el) << 5) | (uint32_t(bl) << 4) | uint32_t(compat);
-    return cat(u8(major), u8(minor), u24(v << 4), u8(byte5_nibble << 4), zeros(18));
-}
-
-// "esds" payload: ES_Descriptor with a DecoderConfigDescriptor and the
-// AudioSpecificConfig of the given fields.
-inline Bytes esds(uint32_t aot, uint32_t frequency_index, uint32_t channels)
-{
-    const uint16_t asc = static_cast<uint16_t>((aot << 11) | (frequency_index << 7) | (channels << 3));
-    const Bytes dsi = cat(u8(5), u8(2), u16(asc));
-    const Bytes dcd = cat(u8(4), u8(13 + dsi.size()), u8(0x40), u8(0x15), u24(0), u32(128000), u32(128000), dsi);
-    const Bytes es = cat(u8(3), u8(3 + dcd.size() + 3), u16(1), u8(0), dcd, u8(6), u8(1), u8(2));
-    return cat(fullbox(0, 0), es);
-}
-
-// "dec3" payload of one independent substream (ETSI TS 102 366 F.6); with
-// joc the extension byte pair flag_ec3_extension_type_a 1 and complexity.
-inline Bytes dec3(uint32_t data_rate, uint32_t acmod, uint32_t lfeon, bool joc = false, uint32_t complexity = 16,
-                  uint32_t reserved = 0)
-{
-    const uint64_t bits = (uint64_t(data_rate) << 27) | (0ull << 24) | (0ull << 22) | (16ull << 17) | (0ull << 12) |
-                          (uint64_t(acmod) << 9) | (uint64_t(lfeon) << 8) | (uint64_t(reserved) << 5) | (0ull << 1);
-    Bytes out = be(bits, 5);
-    if (joc) {
-        out = cat(out, u8(1), u8(complexity));
-    }
-    return out;
-}
+// Configuration payloads: the shared writers.
+using ccw::asc;
+using ccw::avcc;
+using ccw::dec3;
+using ccw::ec3_config_t;
+using ccw::ec3_extension_t;
+using ccw::esds;
+using ccw::hvcc;
+using ccw::lumo;
+using ccw::nal_sample;
 
 // ---------------------------------------------------------------------------
 // Init sections
@@ -164,16 +102,6 @@ inline Bytes fragment(const std::vector<run_t>& runs, uint32_t sequence = 1)
         }
     }
     return cat(build(offsets), box("mdat", data));
-}
-
-// A sample of NAL units, each preceded by a big-endian length.
-inline Bytes nal_sample(const std::vector<Bytes>& units, int length_size = 4)
-{
-    Bytes out;
-    for (const Bytes& u : units) {
-        append(out, be(u.size(), length_size), u);
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // long lines; every row parses a small playlist written for it.
 #include "hls_playlist.h"
 
+#include "testmedia.h"
 #include "trevant_test_util.h"
 
 #include <gtest/gtest.h>
@@ -473,10 +474,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, PlaylistBadPath,
 // variant with its URI line, every #EXT-X-MEDIA line one rendition.
 TEST(PlaylistFile, ThirdPartyMasterPlaylistsCountedLikeGrep)
 {
-    const std::filesystem::path root = TREVANT_TESTMEDIA_DIR "/shaka-packager/app/test/testdata";
-    if (!std::filesystem::exists(root)) {
-        GTEST_SKIP() << "third-party media not present";
-    }
+    VLR_TESTMEDIA_OR_SKIP(root, "shaka-packager/app/test/testdata");
     int checked = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
         if (e.path().filename() != "output.m3u8") {

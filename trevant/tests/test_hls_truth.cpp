@@ -8,6 +8,7 @@
 
 #include "ffmpeg_frames.h"
 #include "local_nginx.h"
+#include "testmedia.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ using namespace trevant_test;
 using tsup::have_ffmpeg;
 
 const std::string k_data = TREVANT_DATA_DIR;
-const std::string k_media = std::string(TREVANT_TESTMEDIA_DIR);
+const std::string k_media = tsup::testmedia_dir().string();
 const std::string k_key = std::string("0123456789abcdef0123456789abcdef");
 
 std::map<std::string, std::string> folder_contents(const fs::path& root)
@@ -208,8 +209,8 @@ TEST(VerdictRules, HoldOverTheTestData)
 
 TEST(VerdictRules, HoldOverTheThirdPartyMedia)
 {
-    if (k_media.empty() || !fs::exists(k_media)) {
-        GTEST_SKIP() << "the third-party test media folder is not present";
+    if (!fs::exists(k_media)) {
+        GTEST_SKIP() << tsup::testmedia_not_found(k_media);
     }
     const auto inputs = inputs_under(k_media);
     ASSERT_FALSE(inputs.empty());
@@ -222,8 +223,8 @@ TEST(VerdictRules, HoldOverTheThirdPartyMedia)
 TEST(VerdictRules, LowLatencyPlaylistsWithoutSegmentsAreNotPassed)
 {
     const fs::path folder = fs::path(k_media) / "androidx-media/media/m3u8";
-    if (k_media.empty() || !fs::exists(folder)) {
-        GTEST_SKIP() << "the third-party test media folder is not present";
+    if (!fs::exists(folder)) {
+        GTEST_SKIP() << tsup::testmedia_not_found(folder);
     }
     size_t seen = 0;
     for (const auto& e : fs::directory_iterator(folder)) {

@@ -49,8 +49,8 @@ TEST(mp4_box_reader_init, tracks_entries_and_configuration_records)
 {
     const Bytes avc = video_entry("avc1", 320, 180, "", box("avcC", avcc({k_sps}, {k_pps})),
                                   box("lmvC", lumo(1, 0, 9, 5, 1, 0, 1, 2)), box("avcE", zeros(4)));
-    const Bytes aac = audio_entry("mp4a", 2, 16, 44100, box("esds", esds(2, 4, 2)));
-    const Bytes ec3 = audio_entry("ec-3", 6, 16, 48000, box("dec3", dec3(384, 7, 1, true, 16)));
+    const Bytes aac = audio_entry("mp4a", 2, 16, 44100, box("esds", esds(asc(2, 4, 2))));
+    const Bytes ec3 = audio_entry("ec-3", 6, 16, 48000, box("dec3", dec3(384, 7, 1, ec3_extension_t::type_a, 16)));
     const Bytes ac4 = audio_entry("ac-4", 2, 16, 48000, box("dac4", Bytes{0x20, 0xA4, 0x00}));
     const Bytes hevc = video_entry("hvc1", 640, 360, "", box("hvcC", hvcc({k_vps}, {k_hsps}, {k_hpps})));
     parsed_t r;
@@ -91,7 +91,7 @@ TEST(mp4_box_reader_init, tracks_entries_and_configuration_records)
     EXPECT_EQ(a.samplerate, 44100u);
     EXPECT_EQ(a.media_timescale, 44100u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.config_type), 4), "esds");
-    EXPECT_EQ(a.config, esds(2, 4, 2));
+    EXPECT_EQ(a.config, esds(asc(2, 4, 2)));
 
     const mp4_track_t& e = *p.tracks[2];
     EXPECT_EQ(e.codec_kind, MP4_CODEC_EC3);
@@ -446,8 +446,10 @@ TEST(mp4_box_reader_bad, tables_keep_the_entries_present)
 // The EC3SpecificBox reports each reserved bit found set.
 TEST(mp4_box_reader_bad, dec3_reserved_bits_are_reported)
 {
+    // The 3-bit reserved field after lfeon at 101b.
+    const Bytes config = dec3(ec3_config_t{.data_rate = 96, .substreams = {{.acmod = 2, .reserved = 5}}});
     parsed_t r;
-    parse(init({track(1, "soun", audio_entry("ec-3", 2, 16, 48000, box("dec3", dec3(96, 2, 0, false, 0, 5))))}), &r);
+    parse(init({track(1, "soun", audio_entry("ec-3", 2, 16, 48000, box("dec3", config)))}), &r);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "ERROR: Reserved field is not zero.\nERROR: Reserved field is not zero.\n");
 }

@@ -3,6 +3,7 @@
 // E-AC-3 byte-identical), playlists written around them (an init section
 // after the first segment, two init sections), AC-4 against the raw AC-4
 // file of the same content, and third-party presentations.
+#include "testmedia.h"
 #include "trevant_test_util.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,6 @@ using trevant_test::shell_quote;
 using trevant_test::write_file;
 
 const std::string k_fmp4 = std::string(TREVANT_DATA_DIR) + "/fmp4/";
-const std::string k_media = std::string(TREVANT_TESTMEDIA_DIR) + "/";
 const std::string k_passed = "\nvalidation result: PASSED\n";
 const std::string k_failed = "\nvalidation result: FAILED\n";
 
@@ -232,11 +232,8 @@ TEST(mp4_playlists, two_init_sections_write_files_named_after_each)
 // are the frames of the raw AC-4 file of the same content.
 TEST(mp4_playlists, ac4_output_is_sync_frames_of_the_samples)
 {
-    const std::string mp4 = k_media + "androidx-media/media/mp4/sample_ac4_fragmented.mp4";
-    const std::string raw = k_media + "androidx-media/media/ts/sample.ac4";
-    if (!fs::exists(mp4) || !fs::exists(raw)) {
-        GTEST_SKIP() << "the third-party AC-4 files are not present";
-    }
+    VLR_TESTMEDIA_OR_SKIP(mp4, "androidx-media/media/mp4/sample_ac4_fragmented.mp4");
+    VLR_TESTMEDIA_OR_SKIP(raw, "androidx-media/media/ts/sample.ac4");
     scratch_dir dir;
     link_in(dir, mp4, "sample_ac4_fragmented.mp4");
     write_file(dir / "pl.m3u8", k_head + map_line("sample_ac4_fragmented.mp4") + "#EXT-X-ENDLIST\n");
@@ -362,10 +359,7 @@ class mp4_third_party_test : public ::testing::TestWithParam<third_party_case_t>
 TEST_P(mp4_third_party_test, verdict_and_messages)
 {
     const third_party_case_t& c = GetParam();
-    const std::string playlist = k_media + c.playlist;
-    if (!fs::exists(playlist)) {
-        GTEST_SKIP() << "not present: " << playlist;
-    }
+    VLR_TESTMEDIA_OR_SKIP(playlist, c.playlist);
     scratch_dir out;
     const run_result r = run_trevant({"-i", playlist, "-o", out.str()});
     EXPECT_EQ(r.status, 0);
@@ -389,10 +383,8 @@ INSTANTIATE_TEST_SUITE_P(presentations, mp4_third_party_test, ::testing::ValuesI
 // decodes from the joined init section and segments.
 TEST(mp4_third_party, hevc_and_aac_outputs_decode_like_the_source)
 {
-    const std::string d = k_media + "androidx-media/media/hls/multi-segment/";
-    if (!fs::exists(d + "playlist.m3u8")) {
-        GTEST_SKIP() << "the third-party presentation is not present";
-    }
+    VLR_TESTMEDIA_OR_SKIP(folder, "androidx-media/media/hls/multi-segment/playlist.m3u8");
+    const std::string d = folder.parent_path().string() + "/";
     if (!have_ffmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }

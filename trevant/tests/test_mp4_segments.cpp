@@ -86,10 +86,10 @@ const std::string k_ac4_channels =
 
 std::vector<entry_case_t> entry_cases()
 {
-    const Bytes aac = audio_entry("mp4a", 2, 16, 48000, box("esds", esds(2, 3, 2)));
+    const Bytes aac = audio_entry("mp4a", 2, 16, 48000, box("esds", esds(asc(2, 3, 2))));
     const Bytes ac3 = audio_entry("ac-3", 2, 16, 48000, box("dac3", zeros(3)));
     const Bytes ec3 = audio_entry("ec-3", 6, 16, 48000, box("dec3", dec3(384, 7, 1)));
-    const Bytes joc = audio_entry("ec-3", 2, 16, 48000, box("dec3", dec3(384, 7, 1, true)));
+    const Bytes joc = audio_entry("ec-3", 2, 16, 48000, box("dec3", dec3(384, 7, 1, ec3_extension_t::type_a)));
     const Bytes ac4 = audio_entry("ac-4", 2, 16, 48000, box("dac4", dac4_v2()));
     const Bytes hevc = video_entry("hvc1", 64, 64, "", box("hvcC", hvcc({k_vps}, {k_hsps}, {k_hpps})));
     const Bytes avc = video_entry("avc3", 64, 64, "", box("avcC", avcc({k_sps}, {k_pps})));
@@ -431,7 +431,7 @@ TEST(mp4_outputs, aac_frames_get_adts_headers)
     scratch_dir dir;
     presentation_t pres;
     pres.output_to(dir.str());
-    const Bytes file = init({track(2, "soun", audio_entry("mp4a", 2, 16, 48000, box("esds", esds(2, 3, 2))))});
+    const Bytes file = init({track(2, "soun", audio_entry("mp4a", 2, 16, 48000, box("esds", esds(asc(2, 3, 2)))))});
     const Bytes f1(10, 0x11);
     const Bytes f2(300, 0x22);
     const result_t r = init_and_fragment(pres.p.get(), file, fragment({run_t{2, {{f1}, {f2}}}}), dir);

@@ -6,6 +6,7 @@
 #include "hls_packed_audio.h"
 #include "hls_playlist.h"
 #include "seg_reader.h"
+#include "testmedia.h"
 #include "trevant_test_util.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 using trevant_test::scratch_dir;
 
 const std::string k_owner("com.apple.streaming.transportStreamTimestamp\0", 45);
+// Raw AC-4 sync frames below the test media.
+const char* const k_ac4_raw = "androidx-media/media/ts/sample.ac4";
 
 std::string synchsafe(uint32_t v)
 {
@@ -50,8 +53,7 @@ std::string data(const std::string& name)
 // Sync frames of sample.ac4 (0xAC41 with CRC) rewritten without CRC.
 std::string ac4_frames(size_t count)
 {
-    const std::string s =
-        trevant_test::read_file(std::string(TREVANT_TESTMEDIA_DIR) + "/androidx-media/media/ts/sample.ac4");
+    const std::string s = trevant_test::read_file(tsup::testmedia(k_ac4_raw).string());
     std::string out;
     size_t p = 0;
     for (size_t k = 0; k < count && p + 4 <= s.size(); ++k) {
@@ -204,9 +206,7 @@ TEST(PackedAudio, CodecDetectionAgainstCodecs)
 
 TEST(PackedAudio, Ac4FramesAndCodecs)
 {
-    if (!fs::exists(std::string(TREVANT_TESTMEDIA_DIR) + "/androidx-media/media/ts/sample.ac4")) {
-        GTEST_SKIP() << "third-party media not present";
-    }
+    VLR_TESTMEDIA_OR_SKIP(raw, k_ac4_raw);
     const std::string frames = ac4_frames(3);
     packed_run r = validate(priv(0) + frames, nullptr, ".ac4", "seg.ac4");
     EXPECT_EQ(r.code, 0) << r.out;
@@ -249,12 +249,9 @@ TEST(PackedAudio, SegmentsEndingEarly)
 // the segments' audio (after their ID3 tags) one after the other.
 TEST(PackedAudio, ThirdPartySegments)
 {
-    const std::string base = std::string(TREVANT_TESTMEDIA_DIR) + "/shaka-player/";
     for (const std::string kind : {"ac3", "ec3"}) {
-        const std::string folder = base + "hls-raw-" + kind;
-        if (!fs::exists(folder)) {
-            GTEST_SKIP() << "third-party media not present";
-        }
+        VLR_TESTMEDIA_OR_SKIP(media, "shaka-player/hls-raw-" + kind);
+        const std::string folder = media.string();
         scratch_dir dir;
         std::string list = "#EXTM3U\n#EXT-X-TARGETDURATION:6\n";
         std::string expected_out;

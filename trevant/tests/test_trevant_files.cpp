@@ -2,6 +2,7 @@
 // data/make_hls.sh) and on playlists written around them: the walk over
 // renditions, variants and segments, the output files it leaves, and the
 // verdict line.
+#include "testmedia.h"
 #include "trevant_test_util.h"
 
 #include <gtest/gtest.h>
@@ -400,10 +401,8 @@ TEST(OutputSafety, ParentFolderUrisStayInsideOutputFolder)
 // is reported, the E-AC-3 library refuses the encrypted frames, FAILED.
 TEST(ThirdParty, PackedAudioPresentationIsNotPassed)
 {
-    const std::string dir = TREVANT_TESTMEDIA_DIR "/shaka-packager/app/test/testdata/ec3-packed-audio-encrypted";
-    if (!fs::exists(dir + "/output.m3u8")) {
-        GTEST_SKIP() << "third-party media not present";
-    }
+    VLR_TESTMEDIA_OR_SKIP(playlist, "shaka-packager/app/test/testdata/ec3-packed-audio-encrypted/output.m3u8");
+    const std::string dir = playlist.parent_path().string();
     const run_result r = run_trevant({"-i", "output.m3u8"}, dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("  bear-640x360-ec3-audio-1.ec3 (pts:8477)\n"), std::string::npos) << r.out;

@@ -3,6 +3,7 @@
 // built with the TS writer and frames cut from ffmpeg-made E-AC-3 and the
 // third-party raw AC-4 file.
 #include "hls_master.h"
+#include "testmedia.h"
 #include "trevant_test_util.h"
 #include "ts_checks.h"
 #include "ts_demux.h"
@@ -89,7 +90,7 @@ Bytes join(const std::vector<Bytes>& parts)
 }
 
 const std::string k_checks = std::string(TREVANT_DATA_DIR) + "/checks";
-const std::string k_ac4_raw = std::string(TREVANT_TESTMEDIA_DIR) + "/androidx-media/media/ts/sample.ac4";
+const std::string k_ac4_raw = tsup::testmedia("androidx-media/media/ts/sample.ac4").string();
 
 // ATSC E-AC-3 descriptor: flags byte, service byte, language/bsid byte, rest.
 Bytes eac3_descriptor(uint8_t tag, Bytes body)
@@ -654,7 +655,7 @@ protected:
     void SetUp() override
     {
         if (!std::filesystem::exists(k_ac4_raw)) {
-            GTEST_SKIP() << "third-party media not present";
+            GTEST_SKIP() << tsup::testmedia_not_found(k_ac4_raw);
         }
         frames = ac4_frames(k_ac4_raw, 3);
         ASSERT_EQ(frames.size(), 3u);
@@ -754,10 +755,7 @@ class ThirdPartyTs : public testing::TestWithParam<third_party_case> {};
 TEST_P(ThirdPartyTs, VerdictAndMessages)
 {
     const third_party_case& c = GetParam();
-    const std::string path = std::string(TREVANT_TESTMEDIA_DIR) + "/" + c.path;
-    if (!std::filesystem::exists(path)) {
-        GTEST_SKIP() << "third-party media not present";
-    }
+    VLR_TESTMEDIA_OR_SKIP(path, c.path);
     scratch_dir out;
     const trevant_test::run_result r = trevant_test::run_trevant({"-i", path, "-o", out.str()});
     EXPECT_NE(r.out.find(c.passes ? "validation result: PASSED" : "validation result: FAILED"), std::string::npos)

@@ -2,6 +2,7 @@
 // ffmpeg (byte-identical E-AC-3 and AC-3, equal decoded frames for H.264,
 // H.265 and AAC) and the ExoPlayer extractor dumps (per-sample hashes).
 #include "ts_demux.h"
+#include "testmedia.h"
 #include "trevant_test_util.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@ using trevant_test::scratch_dir;
 using trevant_test::shell_quote;
 
 const std::string DATA_TS = std::string(TREVANT_DATA_DIR) + "/ts/";
-const std::string ANDROIDX = std::string(TREVANT_TESTMEDIA_DIR) + "/androidx-media/";
 
 bool have_ffmpeg()
 {
@@ -191,11 +191,8 @@ class ExtractorDumps : public testing::TestWithParam<dump_case> {};
 TEST_P(ExtractorDumps, AudioSamplesHashAlike)
 {
     const dump_case& c = GetParam();
-    const std::string ts = ANDROIDX + "media/ts/" + c.file;
-    const std::string dump = ANDROIDX + "extractordumps/ts/" + c.file + ".0.dump";
-    if (!fs::exists(ts) || !fs::exists(dump)) {
-        GTEST_SKIP() << "third-party media not present: " << ts;
-    }
+    VLR_TESTMEDIA_OR_SKIP(ts, std::string("androidx-media/media/ts/") + c.file);
+    VLR_TESTMEDIA_OR_SKIP(dump, std::string("androidx-media/extractordumps/ts/") + c.file + ".0.dump");
     demuxed d;
     demux_file(ts, "out", &d);
     EXPECT_TRUE(no_stream_failure(d.code)) << d.code << "\n" << d.out;
@@ -239,10 +236,8 @@ TEST(ThirdPartyTs, Ac3H264H265LikeFfmpeg)
     if (!have_ffmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
-    const std::string dir = ANDROIDX + "media/ts/";
-    if (!fs::exists(dir + "sample_ac3.ts")) {
-        GTEST_SKIP() << "third-party media not present: " << dir;
-    }
+    VLR_TESTMEDIA_OR_SKIP(ac3_ts, "androidx-media/media/ts/sample_ac3.ts");
+    const std::string dir = ac3_ts.parent_path().string() + "/";
     scratch_dir tmp;
     {
         demuxed d;

@@ -3,9 +3,9 @@
 // bit errors, and the frames of real E-AC-3 streams (remainder zero).
 #include <gtest/gtest.h>
 
+#include "param_names.h"
 #include "vxpi_bsi.h"
 
-#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -107,12 +107,6 @@ TEST_P(CrcOfRealFrames, EveryFrameHasRemainderZero)
 INSTANTIATE_TEST_SUITE_P(Streams, CrcOfRealFrames,
                          ::testing::Values("eac3_51_48k_192k.ec3", "eac3_mono_44k_64k.ec3",
                                            "eac3_stereo_48k_96k.ec3", "sample_eac3joc.ec3"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
-                             for (char& c : name) {
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             }
-                             return name;
-                         });
+                         tsup::case_name());
 
 }  // namespace

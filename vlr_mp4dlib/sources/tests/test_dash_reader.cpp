@@ -4,6 +4,7 @@
 // MPDs built to loop, overflow or exhaust; and real MPDs, ffmpeg's and
 // third-party, whose segment files must be exactly the ones listed.
 #include "dash_reader.h"
+#include "testmedia.h"
 
 #include <gtest/gtest.h>
 
@@ -1091,10 +1092,7 @@ class DashThirdParty : public ::testing::TestWithParam<third_party_case> {};
 TEST_P(DashThirdParty, ParsesWithItsValues)
 {
     const third_party_case& c = GetParam();
-    const fs::path mpd = fs::path(VLR_SHARED_MEDIA_DIR) / c.mpd;
-    if (!fs::exists(mpd)) {
-        GTEST_SKIP() << mpd << " is not available";
-    }
+    VLR_TESTMEDIA_OR_SKIP(mpd, c.mpd);
     reader_ptr r = open_reader(mpd.string());
     ASSERT_NE(r, nullptr);
     dash_mpd_info_t mi{};
@@ -1145,12 +1143,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DashThirdParty, ::testing::ValuesIn(k_third_part
 
 TEST(DashThirdPartyRecords, LiveProfileAndSegmentBase)
 {
-    const fs::path live =
-        fs::path(VLR_SHARED_MEDIA_DIR) / "shaka-packager/app/test/testdata/live-profile-and-encryption/output.mpd";
-    const fs::path emsg = fs::path(VLR_SHARED_MEDIA_DIR) / "androidx-media/media/dash/emsg/sample.mpd";
-    if (!fs::exists(live) || !fs::exists(emsg)) {
-        GTEST_SKIP() << "third-party MPDs are not available";
-    }
+    VLR_TESTMEDIA_OR_SKIP(live, "shaka-packager/app/test/testdata/live-profile-and-encryption/output.mpd");
+    VLR_TESTMEDIA_OR_SKIP(emsg, "androidx-media/media/dash/emsg/sample.mpd");
     reader_ptr r = open_reader(live.string());
     dash_mpd_info_t mi{};
     ASSERT_EQ(dash_reader_get_info(r.get(), &mi), 0);

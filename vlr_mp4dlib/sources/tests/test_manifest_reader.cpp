@@ -5,6 +5,7 @@
 // to trigger it; claimed counts beyond the document; and the third-party
 // manifests of androidx-media.
 #include "manifest_reader.h"
+#include "testmedia.h"
 
 #include <gtest/gtest.h>
 
@@ -747,15 +748,10 @@ INSTANTIATE_TEST_SUITE_P(Manifests, Messages, ::testing::ValuesIn(message_cases(
 // ---------------------------------------------------------------------------
 // Third-party manifests (their fragments are not beside them).
 
-const fs::path k_androidx = fs::path(VLR_SHARED_MEDIA_DIR) / "androidx-media/media/smooth-streaming";
-
 TEST(ManifestReaderThirdParty, AndroidxSampleManifests)
 {
     for (const char* file : {"sample_ismc_1", "sample_ismc_2"}) {
-        const fs::path path = k_androidx / file;
-        if (!fs::exists(path)) {
-            GTEST_SKIP() << path << " not present";
-        }
+        VLR_TESTMEDIA_OR_SKIP(path, std::string("androidx-media/media/smooth-streaming/") + file);
         SCOPED_TRACE(file);
         reader_ptr r = open_reader(path.string());
         ASSERT_NE(r, nullptr);

@@ -8,6 +8,7 @@
 #include "smooth_manifests.h"
 #include "streaming_server.h"
 #include "test_files.h"
+#include "testmedia.h"
 #include "util.h"
 
 #include <gtest/gtest.h>
@@ -697,8 +698,7 @@ TEST_F(SmoothMock, AFailedCutRemovesAnOlderFile)
 // ---------------------------------------------------------------------------
 // Manifests made for an ismv by the test helper.
 
-const fs::path k_bbb =
-    fs::path(VLR_SHARED_MEDIA_DIR) / "shaka-packager/media/test/data/BigBuckBunny_10s.ismv";
+const fs::path k_bbb = tsup::testmedia("shaka-packager/media/test/data/BigBuckBunny_10s.ismv");
 
 std::string run(const std::string& command)
 {
@@ -881,8 +881,8 @@ protected:
     void SetUp() override
     {
         const fs::path media = media_file(GetParam());
-        if (!fs::exists(media)) {
-            GTEST_SKIP() << media << " is not there";
+        if (GetParam().data_file == nullptr && !fs::exists(media)) {
+            GTEST_SKIP() << tsup::testmedia_not_found(media);
         }
         dir = make_temp_dir("manifests");
         smooth_manifest_options_t options = GetParam().options;

@@ -3,6 +3,7 @@
 // generated configuration) and against one-shot socket servers that
 // misbehave, URL reference resolution and credential redaction.
 #include "test_files.h"
+#include "testmedia.h"
 #include "streaming_server.h"
 #include "util.h"
 #include "local_nginx.h"
@@ -365,8 +366,8 @@ TEST_F(DashMock, MpdPathWithoutFolderReadsFromTheWorkingDirectory)
 // first bytes of a media segment, as a player would ask for them.
 TEST_F(DashMock, ServesAPublishedPresentation)
 {
-    const fs::path pres = fs::path(VLR_SHARED_MEDIA_DIR) / "shaka-player" / "dash-audio-ac3";
-    ASSERT_TRUE(fs::exists(pres / "dash.mpd")) << pres;
+    VLR_TESTMEDIA_OR_SKIP(mpd, "shaka-player/dash-audio-ac3/dash.mpd");
+    const fs::path pres = mpd.parent_path();
     http_server* raw = nullptr;
     ASSERT_EQ(mockup_dash_server_new(&raw, "mockup.example", (pres / "dash.mpd").c_str()), 0);
     server_ptr s(raw);
