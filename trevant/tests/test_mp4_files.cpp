@@ -365,9 +365,10 @@ TEST_P(mp4_third_party_test, verdict_and_messages)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find(std::string("\nvalidation result: ") + c.verdict + "\n"), std::string::npos) << r.out;
     std::vector<std::string> distinct;
+    const std::string media = tsup::testmedia_dir().string() + "/";
     for (std::string line : messages(r.out)) {
-        for (size_t at = line.find(k_media); at != std::string::npos; at = line.find(k_media)) {
-            line.erase(at, k_media.size());
+        for (size_t at = line.find(media); at != std::string::npos; at = line.find(media)) {
+            line.erase(at, media.size());
         }
         if (std::find(distinct.begin(), distinct.end(), line) == distinct.end() && line.rfind("  ", 0) != 0) {
             distinct.push_back(line);

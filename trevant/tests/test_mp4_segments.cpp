@@ -450,7 +450,7 @@ TEST(mp4_outputs, esds_child_past_its_parent_gives_no_adts_header)
     scratch_dir dir;
     presentation_t pres;
     pres.output_to(dir.str());
-    Bytes cfg = esds(2, 3, 2);
+    Bytes cfg = esds(asc(2, 3, 2));
     ASSERT_EQ(cfg[4 + 2 + 3 + 2 + 13], 0x05);  // the DecoderSpecificInfo tag
     cfg[4 + 2 + 3 + 2 + 13 + 1] = 5;           // its size: 5 of the 2 bytes left
     const Bytes file = init({track(2, "soun", audio_entry("mp4a", 2, 16, 48000, box("esds", cfg)))});
