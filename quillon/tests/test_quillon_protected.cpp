@@ -206,13 +206,13 @@ std::vector<protected_case_t> protected_cases()
          {}},
         {"packager_lumo_5_encrypted_with_key", k_lumo_5_enc, k_packager_keys, false, {PASS}, {"out_1.dat"},
          k_lumo_5_clear},
-        // "hvc1" with an HDR box is refused before any sample is examined, so
-        // the missing-metadata report no longer follows.
+        // Profile 8 in "hvc1" is accepted and played; the file lacks the
+        // brand the HDR-video stream checks ask for.
         {"packager_lumo_8_hvc1",
          k_lumo_8,
          "",
          false,
-         {SV "ERROR: velor vision stream, but can't find 'hev1' box", FAILED},
+         {SV "ERROR: Velor vision stream should have compatible brand 'vlr1' ", FAILED},
          {"out_1.h265"},
          {}},
     };
