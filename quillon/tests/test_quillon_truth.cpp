@@ -1,22 +1,15 @@
 // Truthful verdicts over whole trees of inputs: every MP4 file, MPEG-DASH
 // MPD and Smooth Streaming manifest of the repository's test data (and of
-// the shared third-party test media, when present) is validated with a
-// JSON report, and each run's report is held against its console:
-//
-//   - every console line that starts with "ERROR:", "[DEMUX]: ERROR:" or
-//     "[SV]   : ERROR:" (fetch and open failures included) is an error
-//     finding of the report, as often as the console prints it, and every
-//     error finding is a console line;
-//   - the verdicts of the entries are the console's "Summary:" lines;
-//   - an entry is PASS only when it was checked and holds no error finding;
-//     an entry that was not checked is never PASS; a FAILED entry holds at
-//     least one error finding that says why;
-//   - the run is ERROR exactly when it stopped before its verdicts (exit
-//     status other than 0 and 65); a completed run is FAILED when an entry
-//     failed or an error finding exists anywhere (and then holds one),
-//     NOT VALIDATED when no entry was validated, INCOMPLETE when some were
-//     and others could not be checked, and PASS only when every entry
-//     passed.
+// the shared third-party test media, when present) is validated with a JSON
+// report, and each run's report is held against its console and exit
+// status by the report checker of quillon_run.h. Its rules, in short:
+// every console line that starts with "ERROR:", "[DEMUX]: ERROR:" or
+// "[SV]   : ERROR:" (fetch and open failures included) is an error finding
+// and every finding is a console line; an entry is PASS only when it was
+// checked and holds no error finding, never PASS when it was not checked,
+// and FAILED only with an error finding that says why; the run is PASS only
+// when every entry passed, NOT VALIDATED when none was validated, and ERROR
+// exactly when it stopped before its verdicts.
 //
 // Besides the files as they are, each MP4 file of the repository is also
 // run cut short (two thirds of its bytes, never at a box boundary): a run
@@ -25,6 +18,7 @@
 // Streaming presentations through client and server manifests made for
 // them.
 #include "local_nginx.h"
+#include "quillon_run.h"
 #include "smooth_manifests.h"
 #include "test_files.h"
 
@@ -57,94 +51,6 @@ using tsup::write_file;
 
 const fs::path k_source_root = QUILLON_SOURCE_ROOT;
 const fs::path k_shared = QUILLON_SHARED_MEDIA_DIR;
-
-// The rule, applied to every run listed in the file named by argv[1] (one
-// JSON object per line: label, report, out, err, status, cut). Prints one line
-// "<label>: <what is wrong>" per problem.
-constexpr const char* k_truth_checker = R"py(
-import collections, json, sys
-
-ERROR_PREFIXES = ("ERROR:", "[DEMUX]: ERROR:", "[SV]   : ERROR:")
-
-def text(path):
-    return open(path, "rb").read().decode("utf-8", "replace")
-
-def check(run):
-    problems = []
-    try:
-        doc = json.load(open(run["report"], encoding="utf-8"))
-    except Exception as e:
-        return ["no readable JSON report (%s)" % e]
-    out, err, status = text(run["out"]), text(run["err"]), run["status"]
-    streams = doc["streams"]
-    def errors(findings):
-        return [f for f in findings if f["severity"] == "error"]
-    all_findings = [f for s in streams for f in s["findings"]] + doc["findings"]
-    error_texts = collections.Counter(f["text"] for f in errors(all_findings))
-    console = out.split("\n") + err.split("\n")
-    console_errors = collections.Counter(l for l in console if l.startswith(ERROR_PREFIXES))
-    missing = console_errors - error_texts
-    if missing:
-        problems.append("console error lines that are no error finding: %r" % sorted(missing.elements()))
-    invented = error_texts - collections.Counter(console)
-    if invented:
-        problems.append("error findings that are no console line: %r" % sorted(invented.elements()))
-
-    summaries = [l[len("[DEMUX]: Summary: "):] for l in out.split("\n") if l.startswith("[DEMUX]: Summary: ")]
-    verdicts = [s["verdict"] for s in streams if s["verdict"] is not None]
-    if summaries != verdicts:
-        problems.append("verdicts %r, console says %r" % (verdicts, summaries))
-    for s in streams:
-        v, errs = s["verdict"], errors(s["findings"])
-        if v == "PASS" and errs:
-            problems.append("%s PASS with error findings %r" % (s["id"], [f["text"] for f in errs]))
-        if v == "PASS" and not s["checked"]:
-            problems.append("%s PASS but not checked (%s)" % (s["id"], s.get("not_checked_reason")))
-        if v == "FAILED" and not errs:
-            problems.append("%s FAILED without an error finding" % s["id"])
-        if v == "NOT VALIDATED" and (s["checked"] or not s.get("not_checked_reason")):
-            problems.append("%s NOT VALIDATED but checked or without a reason" % s["id"])
-        if v not in (None, "PASS", "FAILED", "NOT VALIDATED"):
-            problems.append("%s has verdict %r" % (s["id"], v))
-
-    given = [s["verdict"] for s in streams if s["verdict"] is not None]
-    if status not in (0, 65):
-        want = "ERROR"
-    elif "FAILED" in given or error_texts:
-        want = "FAILED"
-    elif "PASS" not in given:
-        want = "NOT VALIDATED"
-    elif "NOT VALIDATED" in given:
-        want = "INCOMPLETE"
-    else:
-        want = "PASS"
-    if doc["result"] != want:
-        problems.append("result %r where %r is due (exit status %d, verdicts %r, %d error findings)"
-                        % (doc["result"], want, status, given, sum(error_texts.values())))
-    if doc["result"] == "FAILED" and not error_texts:
-        problems.append("FAILED without an error finding")
-    if run.get("cut"):
-        # Bytes of the file are missing: nothing that reads to its end passes.
-        if doc["result"] in ("PASS", "INCOMPLETE") or "PASS" in given:
-            problems.append("a file cut short gets result %r and verdicts %r" % (doc["result"], given))
-    if doc["exit_status"] != status:
-        problems.append("exit_status %r, the program exited %r" % (doc["exit_status"], status))
-    return problems
-
-bad = 0
-for line in open(sys.argv[1], encoding="utf-8"):
-    run = json.loads(line)
-    if len(sys.argv) > 2:
-        try:
-            d = json.load(open(run["report"]))
-            print("RUN %s -> %s %s" % (run["label"], d["result"], [s["verdict"] for s in d["streams"]]))
-        except Exception:
-            print("RUN %s -> no report" % run["label"])
-    for p in check(run):
-        print("%s: %s" % (run["label"], p))
-        bad += 1
-sys.exit(1 if bad else 0)
-)py";
 
 std::string lower(std::string s)
 {
@@ -289,9 +195,9 @@ public:
     std::string check() const
     {
         write_file(dir_ / "runs.jsonl", runs_.str());
-        write_file(dir_ / "check.py", k_truth_checker);
-        const std::string cmd = "python3 " + shell_quote((dir_ / "check.py").string()) + " " +
-                                shell_quote((dir_ / "runs.jsonl").string()) + (std::getenv("QUILLON_TRUTH_LIST") ? " list" : "") + " >" +
+        write_file(dir_ / "check.py", quillon_test::k_report_checker);
+        const std::string cmd = "python3 " + shell_quote((dir_ / "check.py").string()) + " --batch " +
+                                shell_quote((dir_ / "runs.jsonl").string()) + " >" +
                                 shell_quote((dir_ / "problems.txt").string()) + " 2>&1";
         const int raw = std::system(cmd.c_str());
         const std::string problems = read_file(dir_ / "problems.txt");

@@ -2,6 +2,7 @@
 
 #include "dash_reader.h"
 #include "file_stream.h"
+#include "url.h"
 #include "util.h"
 #include "vlr_handle.h"
 
@@ -23,6 +24,7 @@ struct dash_stream_t : fragment_reader_t {
     dash_reader_handle_t mpd;
     http_server* server = nullptr;
     reader_handle_t segment_reader;
+    std::string segment_url;  // what segment_reader holds, as the messages show it
     dash_string_t init_url;
     dash_string_t init_range;
     reader_handle_t index_reader;
@@ -78,6 +80,7 @@ int fetch_segment(dash_stream_t* ds, const char* url, const char* range, uint32_
         return err;
     }
     ds->segment_reader.reset(reader);
+    ds->segment_url = "Segment '" + http_redact_url(url) + "'";
     return 0;
 }
 
@@ -239,6 +242,8 @@ int dash_stream_next_atom(fragment_reader_t* reader)
                 return 0;
             }
             VLR_CHECK(err_next == 0 || err_next == 2, 1, "Unexpected error when reading next atom from current segment");
+            // A segment that ends inside a box is reported; the next one follows.
+            fragment_reader_report_cut(ds->segment_reader.get(), ds->segment_url.c_str());
             ds->demuxer = nullptr;
             ds->segment_reader.reset();
         }

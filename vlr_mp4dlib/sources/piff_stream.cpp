@@ -2,6 +2,7 @@
 
 #include "file_stream.h"
 #include "manifest_reader.h"
+#include "url.h"
 #include "util.h"
 #include "vlr_handle.h"
 
@@ -26,6 +27,7 @@ struct piff_stream_t : fragment_reader_t {
     uint32_t counter = 0;
     std::string stream_name;
     reader_handle_t fragment_reader;
+    std::string fragment_url;  // what fragment_reader holds, as the messages show it
     std::string output_folder;
     bool has_folder = false;
 };
@@ -64,6 +66,7 @@ int fetch_fragment(piff_stream_t* ps, const char* url, uint32_t number, bool by_
         return err;
     }
     ps->fragment_reader.reset(reader);
+    ps->fragment_url = "Fragment '" + http_redact_url(url) + "'";
     return 0;
 }
 
@@ -144,6 +147,8 @@ int piff_stream_next_atom(fragment_reader_t* reader)
             ps->demuxer = ps->fragment_reader->demuxer;
             return 0;
         }
+        // A fragment that ends inside a box is reported; the next one follows.
+        fragment_reader_report_cut(ps->fragment_reader.get(), ps->fragment_url.c_str());
         ps->demuxer = nullptr;
         ps->fragment_reader.reset();
         VLR_CHECK(err_next == 0 || err_next == 2, 1, "Unexpected error when reading next atom from current segment");

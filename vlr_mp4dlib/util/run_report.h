@@ -43,6 +43,8 @@ struct report_stream {
 
     void set(std::string key, report_value v) { report_set(properties, std::move(key), std::move(v)); }
     report_component& add_component();
+    // True when a finding of the entry is an error.
+    bool has_error() const;
 };
 
 class run_report : public finding_recorder {
@@ -56,15 +58,23 @@ public:
     report_stream& begin_stream(std::string id);
     // Findings recorded from now on go to the run itself.
     void end_stream();
+    // Removes the current entry, begun for a step that might have failed
+    // and did not; its findings become the run's own. Findings recorded
+    // from now on go to the run.
+    void cancel_stream();
     report_stream* current() { return current_ < 0 ? nullptr : &streams_[static_cast<size_t>(current_)]; }
     std::vector<report_stream>& streams() { return streams_; }
 
     // The run's overall result: "PASS" when every stream passed, "FAILED"
     // when one failed, "ERROR" when the run stopped before its verdicts
-    // (with the exit status).
+    // (with the exit status); a program with rules of its own for it sets
+    // the result instead.
     void set_exit_status(int status) { exit_status_ = status; }
     void set_stopped(bool stopped) { stopped_ = stopped; }
+    void set_result(std::string result) { result_ = std::move(result); }
     bool any_failed() const;
+    // Error findings of the run and of all its entries.
+    size_t error_count() const;
     std::string result() const;
 
     void record(const finding& f) override;
@@ -85,6 +95,7 @@ private:
     std::vector<report_stream> streams_;
     std::vector<finding> run_findings_;
     long current_ = -1;
+    std::string result_;  // set by the program, else derived
     int exit_status_ = 0;
     bool stopped_ = false;
     int json_fd_ = -1;  // the real standard output while the console is diverted

@@ -176,6 +176,40 @@ TEST_F(Findings, RunReportCarriesStreamsVerdictsAndFindings)
     std::filesystem::remove_all(dir);
 }
 
+// An entry begun for a step that might fail is removed when it did not,
+// and what it recorded stays in the report as the run's own; error
+// findings are counted over the run and its entries; a result the
+// program sets replaces the derived one.
+TEST_F(Findings, CancelledEntryKeepsItsFindingsAndErrorsAreCounted)
+{
+    run_report report("quillon", "1.2.3", "in.mpd");
+    findings_set_recorder(&report);
+    testing::internal::CaptureStdout();
+    report.begin_stream("in.mpd");
+    logout(0, "WARNING: an odd attribute\n");
+    report.cancel_stream();
+    EXPECT_TRUE(report.streams().empty());
+    EXPECT_EQ(report.current(), nullptr);
+    report.begin_stream("0@0").verdict = "PASS";
+    logout(0, "ERROR: in the stream\n");
+    report.end_stream();
+    report.cancel_stream();  // no current entry: the passed one stays
+    logout(0, "ERROR: after the streams\n");
+    testing::internal::GetCapturedStdout();
+    findings_set_recorder(nullptr);
+    ASSERT_EQ(report.streams().size(), 1u);
+    EXPECT_EQ(report.streams()[0].findings.size(), 1u);
+    EXPECT_TRUE(report.streams()[0].has_error());
+    EXPECT_FALSE(report_stream{}.has_error());
+    EXPECT_EQ(report.error_count(), 2u);
+    EXPECT_EQ(report.result(), "PASS");
+    report.set_result("FAILED");
+    EXPECT_EQ(report.result(), "FAILED");
+    const std::string doc = report.to_json();
+    EXPECT_NE(doc.find("\"result\":\"FAILED\""), std::string::npos) << doc;
+    EXPECT_NE(doc.find("[DEMUX]: WARNING: an odd attribute"), std::string::npos) << doc;
+}
+
 // An entry with parts (the elementary streams of a segment) lists each
 // part's properties in order under "components"; an entry without parts
 // has no such member. The input may be set once the command line is read.
