@@ -176,6 +176,39 @@ TEST_F(Findings, RunReportCarriesStreamsVerdictsAndFindings)
     std::filesystem::remove_all(dir);
 }
 
+// While muted, nothing of any kind is printed or recorded (and values noted
+// then are not attached to a later finding); printing resumes when the last
+// nested mute ends, at the start of a line as before.
+TEST_F(Findings, MutedLinesAreNeitherPrintedNorRecorded)
+{
+    keep_all k;
+    findings_set_recorder(&k);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    logout(0, "before\n");
+    {
+        findings_mute outer;
+        {
+            findings_mute inner;
+            sv_report("ERROR: hidden %d", 1);
+        }
+        findings_note_values("1", "2");
+        print_everything();
+        warning("hidden too\n");
+        failing_check(1);
+    }
+    sv_report("ERROR: shown");
+    logout(0, "after\n");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    findings_set_recorder(nullptr);
+    EXPECT_EQ(out, "[DEMUX]: before\n[SV]   : ERROR: shown\n[DEMUX]: after\n");
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(k.got.size(), 1u);
+    EXPECT_EQ(k.got[0].text, "[SV]   : ERROR: shown");
+    EXPECT_TRUE(k.got[0].expected.empty() && k.got[0].found.empty());
+}
+
 // An entry begun for a step that might fail is removed when it did not,
 // and what it recorded stays in the report as the run's own; error
 // findings are counted over the run and its entries; a result the
