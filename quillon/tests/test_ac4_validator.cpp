@@ -1,7 +1,7 @@
 // The AC-4 validator sink (frame checks, the ".ac4" writer, output names)
 // and the comparison rules that differ for the HLS validator.
 #include "ac4_fixtures.h"
-#include "util.h"
+#include "findings_capture.h"
 
 #include <unistd.h>
 
@@ -22,13 +22,6 @@ std::string sv(const std::string& text)
     return "[SV]   : " + text + "\n";
 }
 
-// The texts of the findings recorded while it lives.
-struct keep_findings : finding_recorder {
-    std::vector<std::string> texts;
-    keep_findings() { findings_set_recorder(this); }
-    ~keep_findings() override { findings_set_recorder(nullptr); }
-    void record(const finding& f) override { texts.push_back(f.text); }
-};
 
 class Ac4Validator : public ::testing::Test {
 protected:
@@ -150,7 +143,7 @@ TEST_F(Ac4Validator, DsiMismatchIsReportedOncePerStreamWithItsCount)
     bad.toc.presentations_v0[0].mdcompat = 5;
     fixture_v2_t other = fixture_v0();
     other.toc.presentations_v0[0].mdcompat = 3;
-    keep_findings findings;
+    tsup::findings_capture findings;
     EXPECT_EQ(frame(good), 0);
     EXPECT_EQ(out, "");
     EXPECT_EQ(frame(ac4w::toc_frame(bad.toc)), 0);
@@ -161,14 +154,14 @@ TEST_F(Ac4Validator, DsiMismatchIsReportedOncePerStreamWithItsCount)
     EXPECT_EQ(frame(good), 0);
     EXPECT_EQ(frame(ac4w::toc_frame(other.toc)), 0);  // another difference, counted too
     EXPECT_EQ(out, "");
-    EXPECT_EQ(findings.texts.size(), 2u);  // nothing recorded for the silent frames
+    EXPECT_EQ(findings.seen.size(), 2u);  // nothing recorded for the silent frames
 
     ::testing::internal::CaptureStdout();
     const Bytes file = written("out_6.ac4");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               sv("ERROR: Mismatch in TOC value between the Velor AC-4 elementary stream and the dac4 box in 3 of 5 "
                  "samples."));
-    ASSERT_EQ(findings.texts.size(), 3u);
+    ASSERT_EQ(findings.seen.size(), 3u);
     const size_t n = good.size();
     Bytes one = {0xAC, 0x40, 0xFF, 0xFF, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
     one.insert(one.end(), good.begin(), good.end());

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "findings_capture.h"
 #include "frame_writer.h"
-#include "util.h"
 #include "vxpinfo_api.h"
 
 #include <vector>
@@ -232,14 +232,6 @@ TEST(ParserBadInput, ResultCodesAndFatalMessages)
     }
 }
 
-// Keeps the findings of the lines printed while it is set.
-struct Findings : finding_recorder {
-    std::vector<finding> seen;
-    Findings() { findings_set_recorder(this); }
-    ~Findings() override { findings_set_recorder(nullptr); }
-    void record(const finding& f) override { seen.push_back(f); }
-};
-
 TEST(ParserBadInput, RefusalsAndWarningsAreFindings)
 {
     struct Row {
@@ -265,7 +257,7 @@ TEST(ParserBadInput, RefusalsAndWarningsAreFindings)
         testing::internal::CaptureStdout();
         std::vector<finding> seen;
         {
-            Findings findings;
+            tsup::findings_capture findings;
             ps.parse(r.buf, &info);
             seen = findings.seen;
         }
