@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #define VLR_SRC_PATH "src/ac4_validator"
@@ -100,9 +101,24 @@ int ac4_validator_sample_ready(es_sink_t* sink, const mp4d_sample_t* sample, con
         sv_report("ERROR: The TOC of a frame of %u bytes runs past the end of the frame.", sample->size);
         return 1;
     }
-    if (ac4_toc_compare(&p_ac4_validator->dsi[0], &p_ac4_validator->toc) != 0) {
-        sv_report("ERROR: Mismatch in TOC value between the Velor AC-4 elementary stream and the dac4 box.");
-        return 1;
+    // A DSI that differs from the stream differs from most of its frames:
+    // the first such frame is reported in full, the others are counted (and
+    // not written) and the stream goes on.
+    ++p_ac4_validator->compared;
+    const bool first = p_ac4_validator->mismatched == 0;
+    int differs = 0;
+    if (first) {
+        differs = ac4_toc_compare(&p_ac4_validator->dsi[0], &p_ac4_validator->toc);
+    } else {
+        findings_mute counted_only;
+        differs = ac4_toc_compare(&p_ac4_validator->dsi[0], &p_ac4_validator->toc);
+    }
+    if (differs != 0) {
+        if (first) {
+            sv_report("ERROR: Mismatch in TOC value between the Velor AC-4 elementary stream and the dac4 box.");
+        }
+        ++p_ac4_validator->mismatched;
+        return 0;
     }
     if (p_ac4_validator->out_file != nullptr) {
         const unsigned char header[7] = {0xAC,
@@ -125,5 +141,10 @@ int ac4_validator_sample_ready(es_sink_t* sink, const mp4d_sample_t* sample, con
 
 void ac4_validator_destroy(es_sink_t* sink)
 {
-    delete static_cast<ac4_validator_t*>(sink);
+    std::unique_ptr<ac4_validator_t> v(static_cast<ac4_validator_t*>(sink));
+    if (v != nullptr && v->mismatched != 0) {
+        sv_report("ERROR: Mismatch in TOC value between the Velor AC-4 elementary stream and the dac4 box in %lu of "
+                  "%lu samples.",
+                  static_cast<unsigned long>(v->mismatched), static_cast<unsigned long>(v->compared));
+    }
 }

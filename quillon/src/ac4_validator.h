@@ -1,7 +1,10 @@
 // The AC-4 validator: an elementary-stream sink that parses the
 // AC4SpecificBox of each sample entry, compares the table of contents of
 // every frame with it, and writes the frames that match as AC-4 sync
-// frames to an ".ac4" file. The comparison also serves the HLS validator.
+// frames to an ".ac4" file. A frame whose TOC differs from the DSI is
+// reported in full the first time; the stream goes on, later such frames
+// are counted, and the count is reported once when the validator is
+// destroyed. The comparison also serves the HLS validator.
 #pragma once
 
 #include "ac4_compare.h"
@@ -19,6 +22,8 @@ struct ac4_validator_t : es_sink_t {
     std::vector<ac4_dsi_t> dsi;  // one per sample entry, in arrival order
     uint32_t dsi_count = 0;
     ac4_toc_t toc;               // the current frame's TOC
+    uint64_t compared = 0;       // frames compared with the DSI
+    uint64_t mismatched = 0;     // of those, frames whose TOC differs from it
 };
 
 // 0 and the new sink in *out, or 1. output_folder is prepended unchanged

@@ -471,14 +471,18 @@ int hevc_writer_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* p_entry)
         return 0;
     }
     p_hevc_writer->lm_flag = 1;
-    if (!MP4D_FOURCC_EQ(lm_coding_name(p_entry), "hev1")) {
-        sv_report("ERROR: velor vision stream, but can't find 'hev1' box");
-        return 1;
-    }
     if (keep_lumo_config(p_hevc_writer, p_entry) != 0) {
         return 1;
     }
     const lumo_config_t& c = *p_hevc_writer->lumo_config;
+    // Profile 8 is a single-layer stream whose base layer any HEVC decoder
+    // plays, so it is carried in "hvc1" as well as in "hev1" (the stream
+    // checks accept it there too); the other profiles need "hev1".
+    const unsigned char* name = lm_coding_name(p_entry);
+    if (!MP4D_FOURCC_EQ(name, "hev1") && !(MP4D_FOURCC_EQ(name, "hvc1") && c.lm_profile == 8)) {
+        sv_report("ERROR: velor vision stream, but can't find 'hev1' box");
+        return 1;
+    }
     if (!has_el_box(p_entry) && !(c.lm_profile == 8 && c.lm_bl_signal_compatibility_id != 0)) {
         sv_report("ERROR: single track velor vision must have EL config box");
         return 1;

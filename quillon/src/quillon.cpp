@@ -217,6 +217,7 @@ int top_level_scan(quillon_data_t* data, fragment_reader_t* reader)
     for (;;) {
         const int err_next = fragment_reader_next_atom(reader);
         if (err_next != 0) {
+            fragment_reader_report_cut(reader, "The file");
             return moov_seen ? err_next : 0;
         }
         unsigned char type[4];
@@ -252,9 +253,35 @@ int top_level_scan(quillon_data_t* data, fragment_reader_t* reader)
     }
 }
 
+namespace {
+
+// The verdict of a stream from what its validation returned and what it
+// found: FAILED when a step failed or an error was reported (a failure
+// that reported nothing gets its line here, so that the verdict says why),
+// NOT VALIDATED when nothing failed but the stream was not checked, PASS
+// otherwise.
+const char* stream_verdict_text(uint32_t i, const stream_verdict_t& verdict, report_stream& entry)
+{
+    const bool errors = entry.has_error();
+    if (!verdict.passed && !errors) {
+        if (verdict.failed_step != nullptr) {
+            logout(0, "ERROR: Stream %u could not be %s (result %d)\n", i, verdict.failed_step, verdict.result);
+        } else {
+            logout(0, "ERROR: Stream %u failed its checks\n", i);
+        }
+    }
+    if (!verdict.passed || errors) {
+        return "FAILED";
+    }
+    return entry.checked ? "PASS" : "NOT VALIDATED";
+}
+
+}  // namespace
+
 int stream_loop(quillon_data_t* data, movie_t* movie, uint32_t stream_count)
 {
     run_report* report = data->options.report;
+    VLR_CHECK(report != NULL, 1, "Null input");
     for (uint32_t i = 0; i < stream_count; ++i) {
         for (uint32_t n = 0;; ++n) {
             uint32_t bitrate = 0;
@@ -276,32 +303,28 @@ int stream_loop(quillon_data_t* data, movie_t* movie, uint32_t stream_count)
             data->bitrate_index = n;
             // The stream's report entry: findings from here to its verdict
             // belong to it.
-            if (report != nullptr) {
-                const std::string id = std::to_string(i) + "@" + std::to_string(bitrate);
-                report_stream& entry = report->begin_stream(id);
-                entry.set("stream_index", static_cast<int64_t>(i));
-                entry.set("bitrate_index", static_cast<int64_t>(n));
-                if (bitrate != 0) {
-                    entry.set("bit_rate", static_cast<int64_t>(bitrate));
-                }
-                findings_place() = finding_place{};
-                findings_place().stream = id;
+            const std::string id = std::to_string(i) + "@" + std::to_string(bitrate);
+            report_stream& entry = report->begin_stream(id);
+            entry.set("stream_index", static_cast<int64_t>(i));
+            entry.set("bitrate_index", static_cast<int64_t>(n));
+            if (bitrate != 0) {
+                entry.set("bit_rate", static_cast<int64_t>(bitrate));
             }
+            findings_place() = finding_place{};
+            findings_place().stream = id;
             const stream_verdict_t verdict = validate_stream(data, movie, i, bitrate, stream_count);
             if (verdict.end_run != 0) {
                 return verdict.end_run;
             }
-            if (!verdict.passed) {
+            report_stream& done = *report->current();
+            const char* text = stream_verdict_text(i, verdict, done);
+            if (std::strcmp(text, "FAILED") == 0) {
                 ++data->failed_streams;
             }
-            if (report != nullptr && report->current() != nullptr) {
-                report->current()->verdict = verdict.passed ? "PASS" : "FAILED";
-            }
-            logout(0, verdict.passed ? "Summary: PASS\n" : "Summary: FAILED\n");
-            if (report != nullptr) {
-                report->end_stream();
-                findings_place() = finding_place{};
-            }
+            done.verdict = text;
+            logout(0, "Summary: %s\n", text);
+            report->end_stream();
+            findings_place() = finding_place{};
         }
     }
     return 0;
@@ -329,6 +352,31 @@ const char* report_path_of(int argc, char** argv, int* index)
         }
     }
     return nullptr;
+}
+
+// The result of the run: ERROR when it stopped before its verdicts; when it
+// completed, FAILED when a stream failed or an error was reported anywhere,
+// NOT VALIDATED when no stream was validated (none passed or failed),
+// INCOMPLETE when some passed and others could not be checked, PASS when
+// every stream passed.
+std::string run_result_text(run_report& report, bool completed)
+{
+    if (!completed) {
+        return "ERROR";
+    }
+    bool passed = false;
+    bool not_validated = false;
+    for (const report_stream& s : report.streams()) {
+        passed = passed || s.verdict == "PASS";
+        not_validated = not_validated || s.verdict == "NOT VALIDATED";
+    }
+    if (report.any_failed() || report.error_count() != 0) {
+        return "FAILED";
+    }
+    if (!passed) {
+        return "NOT VALIDATED";
+    }
+    return not_validated ? "INCOMPLETE" : "PASS";
 }
 
 // What the run tells the report besides its entries.
@@ -498,40 +546,39 @@ int quillon_main(int argc, char** argv)
     // nowhere from the first line on.
     int report_index = 0;
     const char* report_path = report_path_of(argc, argv, &report_index);
-    std::unique_ptr<run_report> report;
-    if (report_path != nullptr) {
-        report = std::make_unique<run_report>("quillon", "1.1.4", "");
-        if (std::strcmp(report_path, "-") == 0 && report->divert_console() != 0) {
-            print_version();
-            report_printf("ERROR: Cannot write the JSON report to standard output.\n");
-            return 1;
-        }
+    // The run's report is kept whether or not it is written: the verdicts
+    // follow the findings it records.
+    auto report = std::make_unique<run_report>("quillon", "1.1.4", "");
+    if (report_path != nullptr && std::strcmp(report_path, "-") == 0 && report->divert_console() != 0) {
+        print_version();
+        report_printf("ERROR: Cannot write the JSON report to standard output.\n");
+        return 1;
     }
     print_version();
     if (report_path != nullptr && run_report_probe_path(report_path) != 0) {
         report_printf("ERROR: Cannot write the JSON report to %s.\n", report_path);
         return 1;
     }
-    if (report) {
-        findings_place() = finding_place{};
-        findings_set_recorder(report.get());
-    }
+    findings_place() = finding_place{};
+    findings_set_recorder(report.get());
 
     quillon_data_t data;
     data.options.report = report.get();
     run_facts_t facts;
     int status = run_program(argc, argv, report_index, &data, &facts);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    findings_set_recorder(nullptr);
+    findings_place() = finding_place{};
+    report->end_stream();
+    const std::string result = run_result_text(*report, facts.completed);
     // Without --fail-on-error the exit status says only whether the run
     // completed.
-    if (facts.completed && facts.fail_on_error != 0 && data.failed_streams != 0) {
+    if (facts.completed && facts.fail_on_error != 0 && result == "FAILED") {
         status = k_exit_failed;
     }
-    if (report) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        findings_set_recorder(nullptr);
-        findings_place() = finding_place{};
-        report->end_stream();
+    if (report_path != nullptr) {
+        report->set_result(result);
         const quillon_options_t& options = data.options;
         report->set_input(options.input != nullptr ? options.input : "");
         if (options.output_folder != nullptr) {

@@ -368,6 +368,11 @@ int dash_input_new(const quillon_options_t* options, http_server** server, movie
     }
     {
         vlr_handle<dash_reader_t, dash_reader_destroy> reader(raw_reader);
+        // The manifest's own entry, for the verdict of an MPD that cannot be
+        // reported: it holds what its queries find.
+        if (options->report != nullptr) {
+            options->report->begin_stream(mpd_path).set("kind", std::string("manifest"));
+        }
         dash_mpd_info_t mpd{};
         bool ok = dash_reader_get_info(reader.get(), &mpd) == 0;
         if (ok) {
@@ -376,12 +381,17 @@ int dash_input_new(const quillon_options_t* options, http_server** server, movie
                 ok = adaptation_report(reader.get(), a) == 0;
             }
         }
-        if (!ok) {
-            // The manifest's own entry carries this verdict.
+        if (ok) {
             if (options->report != nullptr) {
-                report_stream& entry = options->report->begin_stream(mpd_path);
-                entry.set("kind", std::string("manifest"));
-                entry.verdict = "FAILED";
+                options->report->cancel_stream();
+            }
+        } else {
+            report_stream* entry = options->report != nullptr ? options->report->current() : nullptr;
+            if (entry == nullptr || !entry->has_error()) {
+                logout(0, "ERROR: %s: the MPD cannot be reported\n", mpd_path.c_str());
+            }
+            if (entry != nullptr) {
+                entry->verdict = "FAILED";
             }
             logout(0, "Summary: FAILED\n");
             if (options->report != nullptr) {

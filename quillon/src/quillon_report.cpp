@@ -241,9 +241,12 @@ int movie_report(movie_t* movie)
 }
 
 int track_report(movie_t* movie, uint32_t i, uint32_t bitrate, mp4d_stream_info_t* info, bool* skip_stream,
-                 movie_string_t* name_out, report_stream* entry)
+                 movie_string_t* name_out, report_stream* entry, uint32_t* unreadable_entry)
 {
     *skip_stream = false;
+    if (unreadable_entry != nullptr) {
+        *unreadable_entry = 0;
+    }
     movie_string_t own_name;
     movie_string_t& name = name_out != nullptr ? *name_out : own_name;
     int err = movie->get_stream_info(movie, i, bitrate, info, &name);
@@ -279,6 +282,9 @@ int track_report(movie_t* movie, uint32_t i, uint32_t bitrate, mp4d_stream_info_
         mp4d_sampleentry_t se;
         err = movie->get_sampleentry(movie, i, bitrate, k, &se);
         if (err != 0) {
+            if (unreadable_entry != nullptr) {
+                *unreadable_entry = k;
+            }
             return err;
         }
         print_sample_entry(k - 1, info->hdlr, se);

@@ -19,9 +19,12 @@ int movie_report(movie_t* movie);
 // validated at all ("H263", "cvid", "raw ").
 // The stream name goes to *name when it is given; what the stream is
 // (handler, codec, track_ID, language, audio and video fields, protection)
-// goes to the report entry when one is given.
+// goes to the report entry when one is given. When a sample description
+// cannot be read, its result is returned and its index (from 1) goes to
+// *unreadable_entry when that is given.
 int track_report(movie_t* movie, uint32_t i, uint32_t bitrate, mp4d_stream_info_t* info, bool* skip_stream,
-                 movie_string_t* name = nullptr, report_stream* entry = nullptr);
+                 movie_string_t* name = nullptr, report_stream* entry = nullptr,
+                 uint32_t* unreadable_entry = nullptr);
 
 // The RFC 6381 codec string of a sample entry whose (original) coding name
 // is format, where its configuration box gives it cheaply: "avc1.PPCCLL",

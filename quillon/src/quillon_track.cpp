@@ -74,6 +74,7 @@ struct locked_sink_t : es_sink_t {
     stream_protection_t protection;
     uint64_t skipped = 0;  // samples not checked
     uint64_t checked = 0;  // samples handed to the validator
+    report_stream* entry = nullptr;  // the stream's report entry, marked not checked
 };
 
 int locked_sample_entry(es_sink_t* sink, const mp4d_sampleentry_t* entry)
@@ -126,11 +127,16 @@ void locked_destroy(es_sink_t* sink)
     std::unique_ptr<locked_sink_t> s(static_cast<locked_sink_t*>(sink));
     sink_destroy(s->validator);
     report_locked(*s);
+    // Every sample reached the validator: the stream was checked after all.
+    if (s->entry != nullptr && s->skipped == 0 && s->checked != 0) {
+        s->entry->checked = true;
+        s->entry->not_checked_reason.clear();
+    }
 }
 
 // Wraps the validator (ownership passes, also on failure); null when memory is short.
 es_sink_t* locked_sink_new(es_sink_t* validator, uint32_t track_ID, const char* name,
-                           const stream_protection_t& protection)
+                           const stream_protection_t& protection, report_stream* entry)
 {
     std::unique_ptr<locked_sink_t> s(new (std::nothrow) locked_sink_t());
     if (!s) {
@@ -144,7 +150,42 @@ es_sink_t* locked_sink_new(es_sink_t* validator, uint32_t track_ID, const char* 
     s->track_ID = track_ID;
     s->name = name != nullptr ? name : "";
     s->protection = protection;
+    s->entry = entry;
     return s.release();
+}
+
+// The validator for a track, by handler and codec (after the original-format
+// replacement of protected entries); the first matching row wins.
+enum class validator_kind { h264, hevc, lm_el, vxp, ac4, adts, generic };
+
+validator_kind choose_validator(const mp4d_stream_info_t& info, bool generic_only)
+{
+    const mp4d_fourcc_t& h = info.hdlr;
+    const mp4d_fourcc_t& c = info.codec;
+    const bool vide = MP4D_FOURCC_EQ(h, "vide");
+    const bool soun = MP4D_FOURCC_EQ(h, "soun");
+    if (generic_only) {
+        return validator_kind::generic;
+    }
+    if (vide && codec_in(c, {"avc1", "H264"})) {
+        return validator_kind::h264;
+    }
+    if (vide && codec_in(c, {"hvc1", "hev1", "HEVC"})) {
+        return validator_kind::hevc;
+    }
+    if (codec_in(c, {"lmav", "lmhe"})) {
+        return validator_kind::lm_el;
+    }
+    if (soun && codec_in(c, {"ec-3", "EC-3"})) {
+        return validator_kind::vxp;
+    }
+    if (soun && codec_in(c, {"ac-4", "AC-4"})) {
+        return validator_kind::ac4;
+    }
+    if ((soun || MP4D_FOURCC_EQ(h, "url ")) && codec_in(c, {"mp4a", "AACL"})) {
+        return validator_kind::adts;
+    }
+    return validator_kind::generic;
 }
 
 }  // namespace
@@ -270,9 +311,26 @@ int set_one_track(quillon_options_t* options, movie_t* movie, uint32_t i, uint32
     bool skip = false;
     movie_string_t stream_name;
     report_stream* entry = options->report != nullptr ? options->report->current() : nullptr;
-    int err = track_report(movie, i, b, &info, &skip, &stream_name, entry);
+    uint32_t unreadable = 0;
+    int err = track_report(movie, i, b, &info, &skip, &stream_name, entry, &unreadable);
     if (skip && entry != nullptr) {
         not_checked(entry, "codec not validated");
+    }
+    if (err != 0 && unreadable != 0) {
+        // A sample description the demuxer cannot read: a stream that would
+        // only be copied is not checked; one whose codec is validated fails.
+        const char codec[5] = {static_cast<char>(info.codec[0]), static_cast<char>(info.codec[1]),
+                               static_cast<char>(info.codec[2]), static_cast<char>(info.codec[3]), '\0'};
+        if (choose_validator(info, options->generic_es_only != 0) == validator_kind::generic) {
+            sv_report("WARNING: track_ID %u: sample description %u ('%s') cannot be read (result %d): the stream was "
+                      "not checked.",
+                      info.track_id, unreadable, codec, err);
+            not_checked(entry, "sample description cannot be read");
+            return 0;
+        }
+        check_failed(VLR_SRC_PATH, __LINE__, "err_se == 0", "track_ID %u: sample description %u ('%s') cannot be read (result %d)",
+                     info.track_id, unreadable, codec, err);
+        return err;
     }
     if (err != 0 || skip) {
         return err;
@@ -287,23 +345,22 @@ int set_one_track(quillon_options_t* options, movie_t* movie, uint32_t i, uint32
     player_t* player = static_cast<player_t*>(options->player);
     fragment_reader_t* reader = nullptr;
     if (!options->skip_track_setup) {
-        const mp4d_fourcc_t& h = info.hdlr;
         const mp4d_fourcc_t& c = info.codec;
-        const bool vide = MP4D_FOURCC_EQ(h, "vide");
-        const bool soun = MP4D_FOURCC_EQ(h, "soun");
+        const bool vide = MP4D_FOURCC_EQ(info.hdlr, "vide");
         const char* folder = options->output_folder;
         // Samples that stay encrypted are neither checked nor written.
         const stream_protection_t protection = stream_protection(movie, i, b, player);
         const int no_output = options->disable_es_output || protection.locked() ? 1 : 0;
         es_sink_t* validator = nullptr;
-        if (options->generic_es_only) {
-            not_checked(entry, k_generic_reason);
-            err = es_validator_new(&validator, info.track_id, validator_name, folder, no_output);
-        } else if (vide && codec_in(c, {"avc1", "H264"})) {
+        const validator_kind kind = choose_validator(info, options->generic_es_only != 0);
+        switch (kind) {
+        case validator_kind::h264:
             err = h264_validator_new(&validator, info.track_id, validator_name, folder, no_output);
-        } else if (vide && codec_in(c, {"hvc1", "hev1", "HEVC"})) {
+            break;
+        case validator_kind::hevc:
             err = hevc_validator_new(&validator, info.track_id, validator_name, folder, 0, no_output);
-        } else if (codec_in(c, {"lmav", "lmhe"})) {
+            break;
+        case validator_kind::lm_el: {
             if (!vide || !info.video_header_present) {
                 if (!vide) {
                     sv_report("ERROR: Mismatch handler type with codec type.");
@@ -316,22 +373,31 @@ int set_one_track(quillon_options_t* options, movie_t* movie, uint32_t i, uint32
             char codec[5] = {static_cast<char>(c[0]), static_cast<char>(c[1]), static_cast<char>(c[2]),
                              static_cast<char>(c[3]), '\0'};
             err = lm_el_validator_new(&validator, info.track_id, validator_name, codec, folder, no_output);
-        } else if (soun && codec_in(c, {"ec-3", "EC-3"})) {
+            break;
+        }
+        case validator_kind::vxp:
             err = vxp_validator_new(&validator, info.track_id, validator_name, folder, is_uv ? 0 : 1, no_output);
-        } else if (soun && codec_in(c, {"ac-4", "AC-4"})) {
+            break;
+        case validator_kind::ac4:
             err = ac4_validator_new(&validator, info.track_id, validator_name, folder, no_output);
-        } else if ((soun || MP4D_FOURCC_EQ(h, "url ")) && codec_in(c, {"mp4a", "AACL"})) {
+            break;
+        case validator_kind::adts:
             err = adts_validator_new(&validator, info.track_id, validator_name, folder, no_output);
-        } else {
+            break;
+        case validator_kind::generic:
             not_checked(entry, k_generic_reason);
             err = es_validator_new(&validator, info.track_id, validator_name, folder, no_output);
+            break;
         }
         if (err != 0) {
             return err;
         }
         if (protection.locked()) {
+            // A codec validator that got every sample after all makes the
+            // stream checked again; a copied stream stays unchecked.
             not_checked(entry, "encrypted");
-            validator = locked_sink_new(validator, info.track_id, name, protection);
+            validator = locked_sink_new(validator, info.track_id, name, protection,
+                                        kind == validator_kind::generic ? nullptr : entry);
             VLR_CHECK_TEXT(validator != nullptr, "validator != NULL", 1, "Allocation failure");
         }
         err = movie->fragment_stream_new(movie, i, name, b, &reader);
@@ -470,9 +536,13 @@ stream_verdict_t validate_stream(quillon_data_t* data, movie_t* movie, uint32_t 
     if (err != 0) {
         return finish(err, false);
     }
+    // A stream whose set-up failed was not validated, whatever the result.
     err = set_one_track(&options, movie, i, b, options.input_class.ultraviolet ? 1 : 0);
     if (err != 0) {
-        return finish(0, err == 2);
+        stream_verdict_t v = finish(0, false);
+        v.result = err;
+        v.failed_step = "set up";
+        return v;
     }
     err = player_play_fragments(player, options.start_fragment);
     // Findings after the playback belong to no sample.
@@ -488,7 +558,10 @@ stream_verdict_t validate_stream(quillon_data_t* data, movie_t* movie, uint32_t 
         data->ref_sync.assign(ps->stream.sync_table, ps->stream.sync_table + count);
     }
     if (err != 0) {
-        return finish(0, err == 2);
+        stream_verdict_t v = finish(0, err == 2);
+        v.result = err;
+        v.failed_step = "played to its end";
+        return v;
     }
     // Stream checks by input kind: the manifest checks the driver chose for
     // it, else the HDR-video checks of a local file.

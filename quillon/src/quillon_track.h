@@ -45,7 +45,9 @@ int set_one_track(quillon_options_t* options, movie_t* movie, uint32_t stream_in
 // Outcome of one stream at one bit rate.
 struct stream_verdict_t {
     int end_run;   // nonzero: the run ends with this exit status
-    bool passed;   // the verdict line when the run goes on
+    bool passed;   // no step failed and no check set the failure mark
+    int result = 0;                     // the result of the step that failed
+    const char* failed_step = nullptr;  // "set up" or "played to its end", when one failed
 };
 
 // Validates stream i at bit rate b: player, keys, set-up, playback, checks.

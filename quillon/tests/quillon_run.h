@@ -31,67 +31,141 @@ inline std::string slurp(const std::string& path)
     return tsup::read_file(path);
 }
 
-// Reads a run's JSON report with Python's json module and compares it with
+// Reads a run's JSON report with Python's json module and holds it against
 // the run's console (standard output and error files) and exit status:
-// program and version; the verdicts of the entries, in order, are the
-// "Summary:" lines; the result is FAILED when one of them is, PASS when
-// none is, ERROR when the run stopped (a status other than 0 and 65); the
-// exit status; each finding lies in its own stream; the findings are
-// exactly the console lines that carry ERROR, FAILURE or WARNING (the
-// E-AC-3 library's compliance codes and warnings included), as many times
-// as the console prints them, and the conditions of the failed checks are
-// theirs. Prints what differs and exits 1 when anything does.
+//
+//   - program and version;
+//   - the findings are exactly the console lines that carry ERROR, FAILURE
+//     or WARNING (the E-AC-3 library's compliance codes and warnings
+//     included), as many times as the console prints them; a line whose
+//     first such word is ERROR or FAILURE is an error finding, and so is
+//     every line that starts with "ERROR:", "[DEMUX]: ERROR:" or
+//     "[SV]   : ERROR:" (fetch and open failures included); the conditions
+//     of the failed checks ("FAILED: <path>: <line>: <condition>" on
+//     standard error) are those of their findings; each finding lies in its
+//     own entry;
+//   - the verdicts of the entries, in order, are the "Summary:" lines; an
+//     entry is PASS only when it was checked and holds no error finding, an
+//     entry that was not checked says why and is never PASS (it is NOT
+//     VALIDATED unless it failed), and a FAILED entry holds an error finding
+//     that says why;
+//   - the result is ERROR exactly when the run stopped before its verdicts
+//     (a status other than 0 and 65); a completed run is FAILED when an
+//     entry failed or an error finding exists anywhere, NOT VALIDATED when
+//     no entry was validated, INCOMPLETE when some were and others could not
+//     be checked, and PASS only when every entry passed; the exit status is
+//     the program's;
+//   - a run over a file cut short (batch records marked "cut") has no
+//     passing entry and is neither PASS nor INCOMPLETE.
+//
+// Called with the report, output, error and status of one run, it prints
+// what differs and exits 1 when anything does; called with "--batch" and a
+// file of one JSON record per run (label, report, out, err, status, cut),
+// it prints "<label>: <what differs>" for every run.
 inline constexpr const char* k_report_checker = R"py(
 import collections, json, sys
-doc = json.load(open(sys.argv[1], encoding="utf-8"))
+
+ERROR_PREFIXES = ("ERROR:", "[DEMUX]: ERROR:", "[SV]   : ERROR:")
+
 def text(path):
     return open(path, "rb").read().decode("utf-8", "replace")
-out = text(sys.argv[2])
-err = text(sys.argv[3])
-status = int(sys.argv[4])
-problems = []
-summaries = [l[len("[DEMUX]: Summary: "):] for l in out.split("\n") if l.startswith("[DEMUX]: Summary: ")]
-verdicts = [s["verdict"] for s in doc["streams"] if s["verdict"] is not None]
-if summaries != verdicts:
-    problems.append("entry verdicts %r, console says %r" % (verdicts, summaries))
-if status not in (0, 65):
-    want = "ERROR"
-else:
-    want = "FAILED" if "FAILED" in summaries else "PASS"
-if (doc["program"], doc["version"]) != ("quillon", "1.1.4"):
-    problems.append("program %r version %r" % (doc["program"], doc["version"]))
-if doc["result"] != want:
-    problems.append("result %r, console and status say %r" % (doc["result"], want))
-if doc["exit_status"] != status:
-    problems.append("exit_status %r, program exited %r" % (doc["exit_status"], status))
-for s in doc["streams"]:
-    if s["verdict"] not in ("PASS", "FAILED", None):
-        problems.append("verdict %r of %r" % (s["verdict"], s["id"]))
-    if not s["checked"] and not s.get("not_checked_reason"):
-        problems.append("%r not checked without a reason" % s["id"])
-    for f in s["findings"]:
-        where = f["where"].get("stream")
-        if where is not None and where != s["id"]:
-            problems.append("finding %r of %r placed in %r" % (f["text"], s["id"], where))
-# The check convention's first line ("FAILED: <path>: <line>: <condition>"
-# on standard error) is recorded as the condition of the ERROR line that
-# follows it.
-conditions = [l.split(": ", 3)[3] for l in err.split("\n") if l.startswith("FAILED: ") and l.count(": ") >= 3]
-recorded = [f.get("condition") for s in doc["streams"] for f in s["findings"]] + [f.get("condition") for f in doc["findings"]]
-lost = collections.Counter(conditions) - collections.Counter(recorded)
-if lost:
-    problems.append("failed-check conditions not in the report: %r" % list(lost.elements()))
-def lines(t):
-    return [l for l in t.split("\n")
-            if ("ERROR" in l or "FAILURE" in l or "WARNING" in l) and not l.startswith("FAILED: ")]
-found = [f["text"] for s in doc["streams"] for f in s["findings"]] + [f["text"] for f in doc["findings"]]
-console = lines(out) + lines(err)
-missing = collections.Counter(console) - collections.Counter(found)
-extra = collections.Counter(found) - collections.Counter(console)
-if missing:
-    problems.append("console lines not in the report: %r" % list(missing.elements()))
-if extra:
-    problems.append("report findings not on the console: %r" % list(extra.elements()))
+
+def check(report, out_path, err_path, status, cut=False):
+    try:
+        doc = json.load(open(report, encoding="utf-8"))
+    except Exception as e:
+        return ["no readable JSON report (%s)" % e]
+    out = text(out_path)
+    err = text(err_path)
+    problems = []
+    streams = doc["streams"]
+    all_findings = [f for s in streams for f in s["findings"]] + doc["findings"]
+    if (doc["program"], doc["version"]) != ("quillon", "1.1.4"):
+        problems.append("program %r version %r" % (doc["program"], doc["version"]))
+
+    # Findings against the console lines.
+    conditions = [l.split(": ", 3)[3] for l in err.split("\n") if l.startswith("FAILED: ") and l.count(": ") >= 3]
+    lost = collections.Counter(conditions) - collections.Counter(f.get("condition") for f in all_findings)
+    if lost:
+        problems.append("failed-check conditions not in the report: %r" % list(lost.elements()))
+    def lines(t):
+        return [l for l in t.split("\n")
+                if ("ERROR" in l or "FAILURE" in l or "WARNING" in l) and not l.startswith("FAILED: ")]
+    console = lines(out) + lines(err)
+    found = [f["text"] for f in all_findings]
+    missing = collections.Counter(console) - collections.Counter(found)
+    extra = collections.Counter(found) - collections.Counter(console)
+    if missing:
+        problems.append("console lines not in the report: %r" % list(missing.elements()))
+    if extra:
+        problems.append("report findings not on the console: %r" % list(extra.elements()))
+    def first_is_error(l):
+        pos = [l.find(w) for w in ("ERROR", "FAILURE", "WARNING")]
+        e = min(p for p in pos[:2] + [len(l)] if p >= 0)
+        w = pos[2] if pos[2] >= 0 else len(l)
+        return e < w
+    for f in all_findings:
+        want = "error" if first_is_error(f["text"]) or f["text"].startswith(ERROR_PREFIXES) else "warning"
+        if f["severity"] != want:
+            problems.append("finding %r is a%s %s" % (f["text"], "n" if f["severity"] == "error" else "", f["severity"]))
+    errors = collections.Counter(f["text"] for f in all_findings if f["severity"] == "error")
+    unrecorded = collections.Counter(l for l in (out + "\n" + err).split("\n") if l.startswith(ERROR_PREFIXES)) - errors
+    if unrecorded:
+        problems.append("error lines that are no error finding: %r" % list(unrecorded.elements()))
+
+    # Entries and their verdicts.
+    summaries = [l[len("[DEMUX]: Summary: "):] for l in out.split("\n") if l.startswith("[DEMUX]: Summary: ")]
+    verdicts = [s["verdict"] for s in streams if s["verdict"] is not None]
+    if summaries != verdicts:
+        problems.append("entry verdicts %r, console says %r" % (verdicts, summaries))
+    for s in streams:
+        v = s["verdict"]
+        errs = [f["text"] for f in s["findings"] if f["severity"] == "error"]
+        if v not in ("PASS", "FAILED", "NOT VALIDATED", None):
+            problems.append("verdict %r of %r" % (v, s["id"]))
+        if not s["checked"] and not s.get("not_checked_reason"):
+            problems.append("%r not checked without a reason" % s["id"])
+        if v == "PASS" and errs:
+            problems.append("%r PASS with error findings %r" % (s["id"], errs))
+        if v == "PASS" and not s["checked"]:
+            problems.append("%r PASS but not checked (%s)" % (s["id"], s.get("not_checked_reason")))
+        if v == "FAILED" and not errs:
+            problems.append("%r FAILED without an error finding" % s["id"])
+        if v == "NOT VALIDATED" and s["checked"]:
+            problems.append("%r NOT VALIDATED but checked" % s["id"])
+        for f in s["findings"]:
+            where = f["where"].get("stream")
+            if where is not None and where != s["id"]:
+                problems.append("finding %r of %r placed in %r" % (f["text"], s["id"], where))
+
+    # The run.
+    if status not in (0, 65):
+        want = "ERROR"
+    elif "FAILED" in verdicts or errors:
+        want = "FAILED"
+    elif "PASS" not in verdicts:
+        want = "NOT VALIDATED"
+    elif "NOT VALIDATED" in verdicts:
+        want = "INCOMPLETE"
+    else:
+        want = "PASS"
+    if doc["result"] != want:
+        problems.append("result %r, console and status say %r" % (doc["result"], want))
+    if doc["exit_status"] != status:
+        problems.append("exit_status %r, program exited %r" % (doc["exit_status"], status))
+    if cut and (doc["result"] in ("PASS", "INCOMPLETE") or "PASS" in verdicts):
+        problems.append("a file cut short gets result %r and verdicts %r" % (doc["result"], verdicts))
+    return problems
+
+if len(sys.argv) == 3 and sys.argv[1] == "--batch":
+    bad = 0
+    for line in open(sys.argv[2], encoding="utf-8"):
+        run = json.loads(line)
+        for p in check(run["report"], run["out"], run["err"], run["status"], run.get("cut", False)):
+            print("%s: %s" % (run["label"], p))
+            bad += 1
+    sys.exit(1 if bad else 0)
+problems = check(sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]))
 for p in problems:
     print(p)
 sys.exit(1 if problems else 0)

@@ -1,12 +1,15 @@
 // The AC-4 validator sink (frame checks, the ".ac4" writer, output names)
 // and the comparison rules that differ for the HLS validator.
 #include "ac4_fixtures.h"
+#include "findings_capture.h"
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 using namespace ac4fx;
 using ac4w::Bytes;
@@ -18,6 +21,7 @@ std::string sv(const std::string& text)
 {
     return "[SV]   : " + text + "\n";
 }
+
 
 class Ac4Validator : public ::testing::Test {
 protected:
@@ -122,15 +126,48 @@ TEST_F(Ac4Validator, FrameChecksBeforeTheComparison)
     EXPECT_EQ(frame(good, 2), 1);
     EXPECT_EQ(out, sv("Sample description index 2 is unknown"));
 
-    fixture_v2_t bad = fixture_v0();
-    bad.toc.presentations_v0[0].mdcompat = 5;
-    EXPECT_EQ(frame(ac4w::toc_frame(bad.toc)), 1);
-    EXPECT_EQ(out, sv("ERROR: mdcompat of presentation 0 info in dsi does not match in toc.") +
-                       sv("ERROR: Mismatch in TOC value between the Velor AC-4 elementary stream and the dac4 box."));
-
     EXPECT_EQ(frame(Bytes(good.begin(), good.begin() + 3)), 1);
     EXPECT_EQ(out, sv("ERROR: The TOC of a frame of 3 bytes runs past the end of the frame."));
     EXPECT_EQ(written("out_4.ac4"), Bytes());  // nothing failing was written
+}
+
+// A DSI that does not match the stream is reported once per stream: the
+// first differing frame in full, then the stream goes on (the frames that
+// match are still checked and written), later differing frames are counted
+// silently, and the count closes the stream.
+TEST_F(Ac4Validator, DsiMismatchIsReportedOncePerStreamWithItsCount)
+{
+    open(6);
+    const Bytes good = ac4w::toc_frame(fixture_v0().toc);
+    fixture_v2_t bad = fixture_v0();
+    bad.toc.presentations_v0[0].mdcompat = 5;
+    fixture_v2_t other = fixture_v0();
+    other.toc.presentations_v0[0].mdcompat = 3;
+    tsup::findings_capture findings;
+    EXPECT_EQ(frame(good), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(frame(ac4w::toc_frame(bad.toc)), 0);
+    EXPECT_EQ(out, sv("ERROR: mdcompat of presentation 0 info in dsi does not match in toc.") +
+                       sv("ERROR: Mismatch in TOC value between the Velor AC-4 elementary stream and the dac4 box."));
+    EXPECT_EQ(frame(ac4w::toc_frame(bad.toc)), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(frame(good), 0);
+    EXPECT_EQ(frame(ac4w::toc_frame(other.toc)), 0);  // another difference, counted too
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(findings.seen.size(), 2u);  // nothing recorded for the silent frames
+
+    ::testing::internal::CaptureStdout();
+    const Bytes file = written("out_6.ac4");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              sv("ERROR: Mismatch in TOC value between the Velor AC-4 elementary stream and the dac4 box in 3 of 5 "
+                 "samples."));
+    ASSERT_EQ(findings.seen.size(), 3u);
+    const size_t n = good.size();
+    Bytes one = {0xAC, 0x40, 0xFF, 0xFF, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    one.insert(one.end(), good.begin(), good.end());
+    Bytes both = one;
+    both.insert(both.end(), one.begin(), one.end());
+    EXPECT_EQ(file, both);  // the two matching frames only
 }
 
 TEST_F(Ac4Validator, TwoSampleEntriesAreRefused)

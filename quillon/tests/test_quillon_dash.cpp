@@ -637,12 +637,15 @@ TEST_F(DashRun, SegmentThatFailsToFetchFailsTheStream)
     EXPECT_EQ(count(r.out, "Summary: PASS"), 1u) << r.out;
 }
 
-// Third-party presentations beside the project: every stream's verdict.
+// Third-party presentations beside the project: every stream's verdict
+// (an AC-3 stream is only copied, an encrypted one without its key is not
+// checked: neither passes).
 struct third_party_t {
     const char* name;
     const char* mpd;
     unsigned passed;
     unsigned failed;
+    unsigned not_validated = 0;
 };
 void PrintTo(const third_party_t& c, std::ostream* os)
 {
@@ -658,18 +661,19 @@ TEST_P(ThirdParty, Verdicts)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(count(r.out, "Summary: PASS"), c.passed) << r.out;
     EXPECT_EQ(count(r.out, "Summary: FAILED"), c.failed) << r.out;
+    EXPECT_EQ(count(r.out, "Summary: NOT VALIDATED"), c.not_validated) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Media, ThirdParty,
-    ::testing::Values(third_party_t{"shaka_dash_audio_ac3", "shaka-player/dash-audio-ac3/dash.mpd", 1, 0},
-                      third_party_t{"shaka_dash_clearkey", "shaka-player/dash-clearkey/dash.mpd", 1, 0},
+    ::testing::Values(third_party_t{"shaka_dash_audio_ac3", "shaka-player/dash-audio-ac3/dash.mpd", 0, 0, 1},
+                      third_party_t{"shaka_dash_clearkey", "shaka-player/dash-clearkey/dash.mpd", 0, 0, 1},
                       third_party_t{"shaka_clear_encrypted", "shaka-player/clear-encrypted/manifest.mpd", 2, 0},
                       third_party_t{"androidx_dash_multi_track", "androidx-media/media/dash/multi-track/sample.mpd", 2, 0},
                       third_party_t{"androidx_cmaf_multi_segment", "androidx-media/media/cmaf/multi-segment/manifest.mpd",
                                     2, 0},
                       third_party_t{"packager_live_profile_and_encryption",
-                                    "shaka-packager/app/test/testdata/live-profile-and-encryption/output.mpd", 2, 0}),
+                                    "shaka-packager/app/test/testdata/live-profile-and-encryption/output.mpd", 0, 0, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -48,6 +48,7 @@ const char* const k_packager_keys = "31323334353637383930313233343536:3233343536
 #define SV "[SV]   : "
 #define PASS "[DEMUX]: Summary: PASS"
 #define FAILED "[DEMUX]: Summary: FAILED"
+#define NOT_VALIDATED "[DEMUX]: Summary: NOT VALIDATED"
 #define NOT_CHECKED ": its samples were not checked and no elementary stream was written."
 
 struct run_result_t {
@@ -178,15 +179,16 @@ std::vector<protected_case_t> protected_cases()
            "stream was written.";
     return {
         // Without its key the AC-4 stream is no longer compared with the DSI
-        // as ciphertext ("n_presentations in dsi does not match in toc").
-        {"ac4_without_key", k_ac4_protected, "", false, {warning("track_ID 1", ac4_kid), PASS}, {}, {}},
+        // as ciphertext ("n_presentations in dsi does not match in toc"); its
+        // samples are not checked, so it is not validated.
+        {"ac4_without_key", k_ac4_protected, "", false, {warning("track_ID 1", ac4_kid), NOT_VALIDATED}, {}, {}},
         {"ac4_with_key", k_ac4_protected, k_ac4_keys, false, {PASS}, {"out_1.ac4"}, k_ac4_clear},
         // ffmpeg's CENC output passed with ciphertext written as H.264 and AAC.
         {"ffmpeg_cenc_without_keys",
          k_cenc,
          "",
          false,
-         {warning("track_ID 1", ff_kid), PASS, warning("track_ID 2", ff_kid), PASS},
+         {warning("track_ID 1", ff_kid), NOT_VALIDATED, warning("track_ID 2", ff_kid), NOT_VALIDATED},
          {},
          {}},
         {"ffmpeg_cenc_with_keys", k_cenc, k_ffmpeg_keys, false, {PASS, PASS}, {"out_1.h264", "out_2.adts"},
@@ -203,18 +205,19 @@ std::vector<protected_case_t> protected_cases()
          k_lumo_5_enc,
          "",
          false,
-         {warning("track_ID 1", "31323334353637383930313233343536"), PASS},
+         {warning("track_ID 1", "31323334353637383930313233343536"), NOT_VALIDATED},
          {},
          {}},
-        {"packager_lumo_5_encrypted_with_key", k_lumo_5_enc, k_packager_keys, false, {PASS}, {"out_1.dat"},
+        // Decrypted, "lmh1" is copied as a generic stream: not validated.
+        {"packager_lumo_5_encrypted_with_key", k_lumo_5_enc, k_packager_keys, false, {NOT_VALIDATED}, {"out_1.dat"},
          k_lumo_5_clear},
-        // "hvc1" with an HDR box is refused before any sample is examined, so
-        // the missing-metadata report no longer follows.
+        // Profile 8 in "hvc1" is accepted and played; the file lacks the
+        // brand the HDR-video stream checks ask for.
         {"packager_lumo_8_hvc1",
          k_lumo_8,
          "",
          false,
-         {SV "ERROR: velor vision stream, but can't find 'hev1' box", FAILED},
+         {SV "ERROR: Velor vision stream should have compatible brand 'vlr1' ", FAILED},
          {"out_1.h265"},
          {}},
     };

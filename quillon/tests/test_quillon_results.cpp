@@ -3,6 +3,7 @@
 // compared values, and the failing exit status of --fail-on-error. Every
 // run through run_quillon also has its report checked against its console
 // by the test helper.
+#include "testmedia.h"
 #include "quillon_run.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ using quillon_test::slurp;
 const fs::path k_sample = QUILLON_SAMPLE;
 const fs::path k_player_data = fs::path(QUILLON_PLAYER_DATA_DIR);
 const fs::path k_aac_mono = fs::path(QUILLON_TEST_DATA_DIR) / "config" / "aac_mono.mp4";
+const fs::path k_shared = tsup::testmedia_dir();
 const std::string k_kid = "0123456789abcdef0123456789abcdef";
 const std::string k_key = "00112233445566778899aabbccddeeff";
 
@@ -206,6 +208,58 @@ TEST_F(Results, RejectedCommandLineIsAnErrorReport)
     EXPECT_EQ(bare.status, 1);
     EXPECT_NE(bare.out.find("Option description:"), std::string::npos);
 }
+
+// ---------------------------------------------------------------- result
+
+struct result_case {
+    const char* name;
+    std::string input;   // "FAILING" stands for the failing file, "CUT" for a file cut short
+    const char* result;  // of the report
+    const char* verdicts;
+};
+
+class RunResult : public Results, public ::testing::WithParamInterface<result_case> {};
+
+// The run's result follows its streams: PASS only when every stream was
+// validated and passed; a stream that was not checked (encrypted without
+// its key, copied without checks, unreadable) is NOT VALIDATED, and makes
+// the run NOT VALIDATED when no stream was validated, INCOMPLETE when some
+// were; an error anywhere makes it FAILED. Only a FAILED run exits with 65
+// under --fail-on-error.
+TEST_P(RunResult, FollowsTheStreams)
+{
+    const result_case& c = GetParam();
+    std::string input = c.input;
+    if (input == "FAILING") {
+        input = failing_file().string();
+    } else if (input == "CUT") {
+        // A file whose second movie fragment is cut: its samples are not read.
+        const std::string bytes = slurp(QUILLON_SOURCE_ROOT "/vlr_mp4dlib/mp4d/tests/data/trackreader/frag_every_frame.mp4");
+        input = (dir / "cut.mp4").string();
+        std::ofstream(input, std::ios::binary) << bytes.substr(0, 2100);
+    } else if (!fs::exists(input)) {
+        GTEST_SKIP() << input << " not present (shared test media folder absent)";
+    }
+    const run_result r = run({"--json", "r.json", "--input", input, "--output-folder", "out", "--fail-on-error"});
+    EXPECT_EQ(r.status, std::string(c.result) == "FAILED" ? 65 : 0) << r.out;
+    EXPECT_EQ(query(dir / "r.json", "d['result']"), c.result);
+    EXPECT_EQ(query(dir / "r.json", "' '.join(s['verdict'].replace(' ', '_') for s in d['streams'])"), c.verdicts);
+}
+
+const result_case k_result_cases[] = {
+    {"every_stream_passes", k_sample.string(), "PASS", "PASS PASS"},
+    {"a_stream_fails", "FAILING", "FAILED", "FAILED"},
+    {"encrypted_without_keys", (k_player_data / "cenc.mp4").string(), "NOT VALIDATED", "NOT_VALIDATED NOT_VALIDATED"},
+    {"copied_without_checks", QUILLON_TEST_DATA_DIR "/audio/ac3.mp4", "NOT VALIDATED", "NOT_VALIDATED"},
+    {"cut_inside_a_fragment", "CUT", "FAILED", "FAILED"},
+    {"failed_passed_and_unreadable", QUILLON_TEST_DATA_DIR "/video/velorVision-hdr.MOV", "FAILED",
+     "FAILED PASS NOT_VALIDATED NOT_VALIDATED NOT_VALIDATED"},
+    {"copied_and_passed", (k_shared / "androidx-media/media/mp4/sample_ac3_aac.mp4").string(), "INCOMPLETE",
+     "NOT_VALIDATED PASS"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunResult, ::testing::ValuesIn(k_result_cases),
+                         [](const ::testing::TestParamInfo<result_case>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------- keys
 

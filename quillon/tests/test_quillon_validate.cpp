@@ -113,18 +113,92 @@ TEST_F(Validate, HandlerCodecMismatchIsNotPlayed)
         << r.out;
 }
 
-TEST_F(Validate, TimedMetadataTrackVerdict)
+// A sample description the demuxer cannot read (its query gives 9: a
+// timed-metadata entry it does not know, an entry the box claims but does
+// not hold): a stream that would only be copied is not validated
+// and says so; one whose codec is validated fails with the reason. Neither
+// passes.
+TEST_F(Validate, UnreadableSampleDescriptionVerdicts)
 {
-    // A sample entry query of a timed-metadata track gives 9, which decides
-    // the verdict of that stream.
-    const Bytes entry = box("mebx", zeros(6), u16(1));
-    const Bytes trak_box = box("trak", tkhd(0, 1, 7, 0, 0),
-                               box("mdia", mdhd(1000, 0, 0), hdlr("meta"), box("minf", box("stbl", stsd({entry})))));
-    const std::string file =
-        write("meta.mp4", cat(ftyp("isom", 0, {"isom"}), box("moov", mvhd(0, 1000, 0), trak_box), box("mdat")));
-    const RunResult r = run("--input '" + file + "'");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("[DEMUX]: Validate Stream 0 \n[DEMUX]: Summary: FAILED\n"), std::string::npos) << r.out;
+    struct Row {
+        const char* name;
+        const char* handler;
+        Bytes stsd_box;
+        std::string lines;  // from the stream header to the verdict
+    };
+    const Bytes avc1 = video_entry("avc1", 64, 48, "", box("avcC", zeros(7)));
+    const Row rows[] = {
+        {"timed_metadata", "meta", stsd({box("mebx", zeros(6), u16(1))}),
+         "[DEMUX]: Validate Stream 0 \n"
+         "[SV]   : WARNING: track_ID 1: sample description 1 ('mebx') cannot be read (result 9): the stream was not "
+         "checked.\n"
+         "[DEMUX]: Summary: NOT VALIDATED\n"},
+        // Two entries claimed, one present.
+        {"avc_second_entry_missing", "vide", box("stsd", fullbox(0, 0), u32(2), avc1),
+         "[DEMUX]: Validate Stream 0 \n"
+         "[DEMUX]: ERROR: track_ID 1: sample description 2 ('avc1') cannot be read (result 9)\n"
+         "[DEMUX]: Summary: FAILED\n"},
+    };
+    for (const Row& row : rows) {
+        const Bytes trak_box =
+            box("trak", tkhd(0, 1, 7, 0, 0),
+                box("mdia", mdhd(1000, 0, 0), hdlr(row.handler), box("minf", box("stbl", row.stsd_box))));
+        const std::string file = write(std::string(row.name) + ".mp4",
+                                       cat(ftyp("isom", 0, {"isom"}), box("moov", mvhd(0, 1000, 0), trak_box), box("mdat")));
+        const RunResult r = run("--input '" + file + "'");
+        EXPECT_EQ(r.status, 0) << row.name;
+        EXPECT_NE(r.out.find(row.lines), std::string::npos) << row.name << "\n" << r.out;
+    }
+}
+
+// An input that ends inside a box was not read whole: each stream that
+// reads to that end says where and fails, whether the cut box holds media
+// (a movie fragment), was delivered by its header (a "free" box claiming
+// more than the file has) or lies in a DASH segment (which the run goes on
+// after).
+TEST_F(Validate, InputsCutShortFailWithTheReason)
+{
+    struct Row {
+        const char* name;
+        std::string input;  // made in the test folder
+        std::string error;
+        size_t streams;  // that report it and fail
+    };
+    const std::string frag = read_file(std::string(QUILLON_SOURCE_ROOT) +
+                                       "/vlr_mp4dlib/mp4d/tests/data/trackreader/frag_every_frame.mp4");
+    std::ofstream(dir / "frag_cut.mp4", std::ios::binary) << frag.substr(0, 2100);
+    const std::string demo = read_file(QUILLON_SAMPLE);
+    std::ofstream(dir / "demo_free.mp4", std::ios::binary)
+        << demo << std::string("\0\0\0\x6c" "free", 8) << std::string(20, '\0');
+    const fs::path dash = fs::path(QUILLON_DASH_DATA_DIR) / "number";
+    fs::create_directories(dir / "dash");
+    for (const auto& e : fs::directory_iterator(dash)) {
+        fs::copy_file(e.path(), dir / "dash" / e.path().filename());
+    }
+    std::ofstream(dir / "dash" / "chunk-stream0-00002.m4s", std::ios::binary | std::ios::app) << "abc";
+    const std::string demo_size = std::to_string(demo.size());
+    const Row rows[] = {
+        {"movie_fragment_cut", "frag_cut.mp4",
+         "[DEMUX]: ERROR: The input ends inside the 'moof' box at offset 2063: 37 of its 112 bytes are present\n", 1},
+        {"box_claims_more_than_the_file", "demo_free.mp4",
+         "[DEMUX]: ERROR: The input ends inside the 'free' box at offset " + demo_size +
+             ": 28 of its 108 bytes are present\n",
+         2},
+        {"dash_segment_with_stray_bytes", "dash/manifest.mpd",
+         "[DEMUX]: ERROR: Segment 'chunk-stream0-00002.m4s' ends with 3 bytes at offset 1185 that are not a whole "
+         "box\n",
+         1},
+    };
+    for (const Row& row : rows) {
+        const RunResult r = run("--input '" + (dir / row.input).string() + "' --output-folder out_" + row.name);
+        EXPECT_EQ(r.status, 0) << row.name;
+        size_t reported = 0;
+        for (size_t p = r.out.find(row.error); p != std::string::npos; p = r.out.find(row.error, p + 1)) {
+            ++reported;
+        }
+        EXPECT_EQ(reported, row.streams) << row.name << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Summary: PASS"), std::string::npos) << row.name << "\n" << r.out;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -91,7 +91,15 @@ std::vector<entry_case_t> entry_cases()
         // HEVC sink.
         {"hevc_no_hdr_box", k_hevc, nullptr, {}, false, 0, ""},
         {"hevc_dual_layer_profile_4", k_hevc, "hev1", lumo(1, 0, 4, 3, 1, 1, 1, 0), true, 0, ""},
-        {"hevc_hvc1_refused", k_hevc, "hvc1", lumo(1, 0, 8, 1, 1, 0, 1, 2), false, 1,
+        // "hvc1" carries profile 8 only (its base layer plays on any HEVC decoder).
+        {"hevc_hvc1_profile_8_accepted", k_hevc, "hvc1", lumo(1, 0, 8, 1, 1, 0, 1, 2), false, 0, ""},
+        {"hevc_hvc1_profile_8_without_compat_id_needs_el_box", k_hevc, "hvc1", lumo(1, 0, 8, 1, 1, 0, 1, 0), false,
+         1, SV "ERROR: single track velor vision must have EL config box\n"},
+        {"hevc_hvc1_profile_5_refused", k_hevc, "hvc1", lumo(1, 0, 5, 3, 1, 0, 1, 0), true, 1,
+         SV "ERROR: velor vision stream, but can't find 'hev1' box\n"},
+        {"hevc_hvc1_profile_4_refused", k_hevc, "hvc1", lumo(1, 0, 4, 3, 1, 1, 1, 0), true, 1,
+         SV "ERROR: velor vision stream, but can't find 'hev1' box\n"},
+        {"hevc_hvc2_profile_8_refused", k_hevc, "hvc2", lumo(1, 0, 8, 1, 1, 0, 1, 2), false, 1,
          SV "ERROR: velor vision stream, but can't find 'hev1' box\n"},
         {"hevc_no_el_box", k_hevc, "hev1", lumo(1, 0, 5, 3, 1, 0, 1, 0), false, 1,
          SV "ERROR: single track velor vision must have EL config box\n"},

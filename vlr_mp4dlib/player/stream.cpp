@@ -119,6 +119,8 @@ int stream_next_sample(stream_t* stream, int single_fragment)
         VLR_CHECK(err_tr == 0 || err_tr == MP4D_E_SKIP_BIG_BOX || err_tr == 2, 1,
                   "Unexpected error %d when getting next moof", err_tr);
         if (err_tr == 2) {
+            // The end of the input; one inside a box left part of it unread.
+            fragment_reader_report_cut(stream->reader, "The input");
             return 2;
         }
         if (err_tr == MP4D_E_SKIP_BIG_BOX ||

@@ -19,7 +19,7 @@ typedef vlr_handle<dash_reader_t, dash_reader_destroy> dash_reader_handle_t;
 typedef vlr_handle<fragment_reader_t, fragment_reader_destroy> reader_handle_t;
 
 const segment_stream_texts_t k_texts = {VLR_SRC_PATH, "segment_reader != NULL", "No segment to load from",
-                                        "No current segment"};
+                                        "No current segment", "Segment"};
 
 struct dash_stream_t : segment_stream_t {
     dash_reader_handle_t mpd;

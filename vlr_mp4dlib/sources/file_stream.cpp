@@ -72,6 +72,7 @@ struct file_stream_t : fragment_reader_t {
     uint64_t file_offs = 0;
     uint64_t file_size = 0;       // size of the file when it was opened
     uint64_t last_box_size = 0;   // total size of the box delivered last
+    unsigned char last_box_type[4] = {};
     mp4d_ftyp_info_t file_type = {};
     std::vector<unsigned char> compat_brands_store;
     const unsigned char* compat_brands = nullptr;
@@ -206,6 +207,39 @@ void reset_buffer(file_stream_t* fs, uint64_t position)
     fs->inbuf_consumed = 0;
     fs->file_offs = position;
     fs->last_box_size = 0;
+    fs->cut = fragment_reader_cut_t{};
+}
+
+// The end of the input: a clean one, or one inside a box, which is recorded
+// for the reader's user to report (2 either way: no further box).
+int end_of_input(file_stream_t* fs)
+{
+    fragment_reader_cut_t c;
+    if (fs->file_offs > fs->file_size && fs->last_box_size != 0) {
+        // The box delivered last by its header runs past the end.
+        c.offset = fs->file_offs - fs->last_box_size;
+        c.size = fs->last_box_size;
+        c.available = fs->file_size > c.offset ? fs->file_size - c.offset : 0;
+        std::memcpy(c.type, fs->last_box_type, 4);
+    } else if (fs->file_offs < fs->file_size) {
+        // Bytes left that are not a whole box; its header tells what it is
+        // when that much is there.
+        c.offset = fs->file_offs;
+        c.available = fs->file_size - fs->file_offs;
+        mp4d_atom_t atom{};
+        mp4d_demuxer_get_atom(fs->demuxer, &atom);
+        const bool header_read = fs->inbuf_fill >= 8 && atom.header_size != 0 && fs->inbuf_fill >= atom.header_size &&
+                                 std::memcmp(atom.type, fs->inbuf.get() + 4, 4) == 0;
+        if (header_read) {
+            c.size = atom.header_size + atom.size;
+            std::memcpy(c.type, atom.type, 4);
+        }
+    } else {
+        return MP4D_E_BUFFER_TOO_SMALL;
+    }
+    c.present = true;
+    fs->cut = c;
+    return MP4D_E_BUFFER_TOO_SMALL;
 }
 
 // Reads boxes until the current one is a "moov" or "moof" or an error occurs.
@@ -251,7 +285,7 @@ int file_stream_next_atom(fragment_reader_t* reader)
             // it is a truncated last box, and its claimed size is not trusted
             // for an allocation.
             if (needed > bytes_in_file) {
-                return MP4D_E_BUFFER_TOO_SMALL;
+                return end_of_input(fs);
             }
             if (grow_inbuf(fs, needed) != 0) {
                 return 1;
@@ -272,10 +306,11 @@ int file_stream_next_atom(fragment_reader_t* reader)
             fs->file_offs += box_size;
             fs->inbuf_consumed = box_size;
             fs->last_box_size = box_size;
+            std::memcpy(fs->last_box_type, atom.type, 4);
             return 0;
         }
         if (err != MP4D_E_BUFFER_TOO_SMALL) {
-            return is_eof ? MP4D_E_BUFFER_TOO_SMALL : 1;
+            return is_eof ? end_of_input(fs) : 1;
         }
         // A box with stored size 0 runs to the end of the file.
         if ((atom.flags & MP4D_ATOM_FLAG_SIZE0) && fs->inbuf_fill >= atom.header_size) {
@@ -289,10 +324,11 @@ int file_stream_next_atom(fragment_reader_t* reader)
             fs->file_offs += box_size;
             fs->inbuf_consumed = box_size;
             fs->last_box_size = box_size;
+            std::memcpy(fs->last_box_type, atom.type, 4);
             return 0;
         }
         if (is_eof) {
-            return MP4D_E_BUFFER_TOO_SMALL;  // a truncated last box ends the input
+            return end_of_input(fs);  // a truncated last box ends the input
         }
     }
 }

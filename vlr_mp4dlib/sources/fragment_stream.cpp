@@ -1,6 +1,10 @@
 #include "fragment_stream.h"
 
+#include "util.h"
+
 #include <new>
+
+#define VLR_SRC_PATH "src/fragment_stream"
 
 namespace {
 std::unique_ptr<uint64_t[]> zeroed_block(uint64_t bytes)
@@ -9,6 +13,32 @@ std::unique_ptr<uint64_t[]> zeroed_block(uint64_t bytes)
     return std::unique_ptr<uint64_t[]>(new (std::nothrow) uint64_t[words ? words : 1]());
 }
 }  // namespace
+
+bool fragment_reader_report_cut(fragment_reader_t* reader, const char* input)
+{
+    if (reader == nullptr || !reader->cut.present) {
+        return false;
+    }
+    const fragment_reader_cut_t c = reader->cut;
+    reader->cut.present = false;
+    // The type as it can be printed (bytes of a damaged header may be anything).
+    char t[4];
+    for (int k = 0; k < 4; ++k) {
+        t[k] = c.type[k] >= 0x20 && c.type[k] < 0x7F ? static_cast<char>(c.type[k]) : '?';
+    }
+    const unsigned long offset = static_cast<unsigned long>(c.offset);
+    const unsigned long available = static_cast<unsigned long>(c.available);
+    if (c.size != 0) {
+        check_failed(VLR_SRC_PATH, __LINE__, "box_offset + box_size <= input_size",
+                     "%s ends inside the '%c%c%c%c' box at offset %lu: %lu of its %lu bytes are present", input, t[0],
+                     t[1], t[2], t[3], offset, available, static_cast<unsigned long>(c.size));
+    } else {
+        check_failed(VLR_SRC_PATH, __LINE__, "box_offset + box_size <= input_size",
+                     "%s ends with %lu byte%s at offset %lu that %s not a whole box", input, available,
+                     available == 1 ? "" : "s", offset, available == 1 ? "is" : "are");
+    }
+    return true;
+}
 
 int fragment_reader_init(fragment_reader_t* reader)
 {

@@ -23,6 +23,18 @@ typedef int (*fragment_reader_get_type_fn)(fragment_reader_t* reader, mp4d_ftyp_
 typedef int (*fragment_reader_peek_fn)(fragment_reader_t* reader, uint64_t position, uint32_t size,
                                        const unsigned char** data);
 
+// Where a reader's input ended inside a box: next_atom returned 2 (no
+// further box) while bytes were left at the end of the input that do not
+// make a whole box, or the last box it delivered by its header runs past
+// that end. The input was not read whole.
+struct fragment_reader_cut_t {
+    bool present = false;
+    uint64_t offset = 0;         // position of the incomplete box in the input
+    uint64_t available = 0;      // bytes of it the input holds
+    uint64_t size = 0;           // its size as its header gives it; 0 when the header is cut too
+    unsigned char type[4] = {};  // its type; zero bytes when the header is cut
+};
+
 // Common head of every fragment source; a source's own fields follow it
 // (sources derive from this record).
 struct fragment_reader_t {
@@ -36,9 +48,16 @@ struct fragment_reader_t {
     fragment_reader_get_offset_fn get_offset = nullptr;
     fragment_reader_get_type_fn get_type = nullptr;
     fragment_reader_peek_fn peek = nullptr;  // may be empty
+    fragment_reader_cut_t cut;               // set when the input ends inside a box
 
     virtual ~fragment_reader_t() = default;
 };
+
+// Reports, once, that the reader's input ends inside a box (when it does):
+// a failed check whose message names what the input is ("The file",
+// "Segment 'x.m4s'"), the box and how much of it is present. True when it
+// reported.
+bool fragment_reader_report_cut(fragment_reader_t* reader, const char* input);
 
 // Allocates the two demuxer blocks and initialises the demuxer into them.
 int fragment_reader_init(fragment_reader_t* reader);

@@ -13,7 +13,7 @@
 namespace {
 
 const segment_stream_texts_t k_texts = {VLR_SRC_PATH, "fragment_reader != NULL", "No fragment to load from",
-                                        "No current fragment"};
+                                        "No current fragment", "Fragment"};
 
 struct manifest_deleter {
     void operator()(manifest_reader_t* r) const { manifest_reader_destroy(r); }

@@ -1,6 +1,7 @@
 #include "segment_fetch.h"
 
 #include "file_stream.h"
+#include "url.h"
 #include "util.h"
 
 // The checks of this module report under the source path of the stream
@@ -57,6 +58,7 @@ int segment_stream_fetch(segment_stream_t* s, const char* url, const char* range
         return err;
     }
     s->current.reset(reader);
+    s->current_name = std::string(s->texts->kind) + " '" + http_redact_url(url) + "'";
     return 0;
 }
 
@@ -86,7 +88,11 @@ int segment_stream_next_atom(fragment_reader_t* reader)
             s->demuxer = s->current->demuxer;
             return 0;
         }
-        // The end of this file (2): go on with the next one.
+        // The end of this file (2): a file that ends inside a box is
+        // reported, then the next one follows.
+        if (err_next == 2) {
+            fragment_reader_report_cut(s->current.get(), s->current_name.c_str());
+        }
         s->demuxer = nullptr;
         s->current.reset();
         VLR_CHECK(err_next == 0 || err_next == 2, 1, "Unexpected error when reading next atom from current segment");

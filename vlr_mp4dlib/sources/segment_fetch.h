@@ -20,6 +20,7 @@ struct segment_stream_texts_t {
     const char* current_check;  // "segment_reader != NULL"
     const char* no_load;        // "No segment to load from"
     const char* no_current;     // "No current segment"
+    const char* kind;           // "Segment": how a cut-short file is named
 };
 
 struct segment_stream_t;
@@ -36,6 +37,7 @@ struct segment_stream_t : fragment_reader_t {
     bool has_folder = false;
     uint32_t counter = 0;  // number of the next resource read in order
     vlr_handle<fragment_reader_t, fragment_reader_destroy> current;  // file stream on the current file
+    std::string current_name;  // the current file as messages name it: "Segment '<URL>'"
 
     // The folder text as given, or null without one.
     const char* folder() const { return has_folder ? output_folder.c_str() : nullptr; }

@@ -86,6 +86,16 @@ report_component& report_stream::add_component()
     return components.back();
 }
 
+bool report_stream::has_error() const
+{
+    for (const finding& f : findings) {
+        if (f.severity == finding_severity::error) {
+            return true;
+        }
+    }
+    return false;
+}
+
 run_report::run_report(std::string program, std::string version, std::string input)
     : program_(std::move(program)), version_(std::move(version)), input_(std::move(input))
 {
@@ -109,6 +119,16 @@ void run_report::end_stream()
     current_ = -1;
 }
 
+void run_report::cancel_stream()
+{
+    if (current_ >= 0 && static_cast<size_t>(current_) + 1 == streams_.size()) {
+        std::vector<finding>& findings = streams_.back().findings;
+        run_findings_.insert(run_findings_.end(), findings.begin(), findings.end());
+        streams_.pop_back();
+    }
+    current_ = -1;
+}
+
 bool run_report::any_failed() const
 {
     for (const auto& s : streams_) {
@@ -117,6 +137,22 @@ bool run_report::any_failed() const
         }
     }
     return false;
+}
+
+size_t run_report::error_count() const
+{
+    auto errors = [](const std::vector<finding>& findings) {
+        size_t n = 0;
+        for (const finding& f : findings) {
+            n += f.severity == finding_severity::error ? 1 : 0;
+        }
+        return n;
+    };
+    size_t n = errors(run_findings_);
+    for (const auto& s : streams_) {
+        n += errors(s.findings);
+    }
+    return n;
 }
 
 std::string run_report::result() const

@@ -43,6 +43,8 @@ struct report_stream {
 
     void set(std::string key, report_value v) { report_set(properties, std::move(key), std::move(v)); }
     report_component& add_component();
+    // True when a finding of the entry is an error.
+    bool has_error() const;
 };
 
 class run_report : public finding_recorder {
@@ -56,12 +58,17 @@ public:
     report_stream& begin_stream(std::string id);
     // Findings recorded from now on go to the run itself.
     void end_stream();
+    // Removes the current entry, begun for a step that might have failed
+    // and did not; its findings become the run's own. Findings recorded
+    // from now on go to the run.
+    void cancel_stream();
     report_stream* current() { return current_ < 0 ? nullptr : &streams_[static_cast<size_t>(current_)]; }
     std::vector<report_stream>& streams() { return streams_; }
 
     // The run's overall result: "PASS" when every stream passed, "FAILED"
     // when one failed, "ERROR" when the run stopped before its verdicts
-    // (with the exit status).
+    // (with the exit status); a program with rules of its own for it sets
+    // the result instead.
     void set_exit_status(int status) { exit_status_ = status; }
     void set_stopped(bool stopped) { stopped_ = stopped; }
     // The result as the program's own verdict gives it (such as "NOT
@@ -71,6 +78,8 @@ public:
     // Findings recorded from now on go to the entry at index again.
     void resume_stream(size_t index) { current_ = index < streams_.size() ? static_cast<long>(index) : -1; }
     bool any_failed() const;
+    // Error findings of the run and of all its entries.
+    size_t error_count() const;
     std::string result() const;
 
     void record(const finding& f) override;

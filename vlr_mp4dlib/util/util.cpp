@@ -23,6 +23,8 @@ bool have_values = false;
 // Text printed since the last newline, per output.
 std::string partial_out;
 std::string partial_err;
+// Nesting depth of findings_mute objects: nothing is printed while above 0.
+int mute_depth = 0;
 
 void record_line(std::string_view line)
 {
@@ -64,6 +66,9 @@ void take_text(FILE* f, std::string_view text)
 
 void out_text(FILE* f, const char* text)
 {
+    if (mute_depth > 0) {
+        return;
+    }
     std::fputs(text, f);
     if (recorder != nullptr) {
         take_text(f, text);
@@ -72,6 +77,9 @@ void out_text(FILE* f, const char* text)
 
 void out_vformat(FILE* f, const char* format, va_list args)
 {
+    if (mute_depth > 0) {
+        return;
+    }
     if (recorder == nullptr) {
         std::vfprintf(f, format, args);
         return;
@@ -111,9 +119,19 @@ finding_place& findings_place()
     return place;
 }
 
+findings_mute::findings_mute()
+{
+    ++mute_depth;
+}
+
+findings_mute::~findings_mute()
+{
+    --mute_depth;
+}
+
 void findings_note_values(std::string_view expected, std::string_view found)
 {
-    if (recorder == nullptr) {
+    if (recorder == nullptr || mute_depth > 0) {
         return;
     }
     pending_expected = expected;
@@ -144,7 +162,7 @@ void report_printf(const char* format, ...)
 
 void logout(int level, const char* format, ...)
 {
-    if (g_verbose_level < level || format == nullptr) {
+    if (g_verbose_level < level || format == nullptr || mute_depth > 0) {
         return;
     }
     begin_line_if_needed();
@@ -246,6 +264,9 @@ void check_use_backslash_paths(bool enable)
 
 void check_failed(const char* src_path, int line, const char* condition, const char* format, ...)
 {
+    if (mute_depth > 0) {
+        return;
+    }
     std::fflush(stdout);
     std::fputs("FAILED: ", stderr);
     for (const char* c = src_path; *c != '\0'; ++c) {

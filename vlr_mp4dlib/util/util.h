@@ -92,6 +92,16 @@ void findings_set_recorder(finding_recorder* recorder);
 finding_place& findings_place();
 // Attaches two compared values to the next finding recorded.
 void findings_note_values(std::string_view expected, std::string_view found);
+// While one lives, the findings path prints and records nothing: for a
+// check whose outcome is counted rather than reported again, such as a
+// comparison that repeats one already reported in full.
+class findings_mute {
+public:
+    findings_mute();
+    ~findings_mute();
+    findings_mute(const findings_mute&) = delete;
+    findings_mute& operator=(const findings_mute&) = delete;
+};
 // printf to standard output through the findings path.
 void report_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void report_vprintf(const char* format, va_list args);

@@ -1,15 +1,15 @@
 #include "vxpi_common.h"
 
-#include <cstdio>
-
 #include "util.h"
 
-void vxpi_fatal(const char* msg, const char* src, int line)
+// The library's refusals and warnings are findings of the run: one line each
+// on standard output through the findings path, like its compliance report.
+void vxpi_fatal(const char* msg, const char* src, int /*line*/)
 {
-    report_eprintf("\n\nFATAL ERROR:  %s\n\nError occurred in:\n%s (line %d)\n\n", msg, src, line);
+    report_printf("ERROR: %s (%s)\n", msg, src);
 }
 
 void vxpi_warning(const char* msg)
 {
-    report_eprintf("\nWARNING:  %s\n", msg);
+    report_printf("WARNING: %s\n", msg);
 }

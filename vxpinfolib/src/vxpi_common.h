@@ -27,9 +27,11 @@ enum : int {
     VXPI_TSC_ERR_MODE = 7169,        // 0x1C01 unknown compliance mode
 };
 
-// Prints "\n\nFATAL ERROR:  <msg>\n\nError occurred in:\n<src> (line <line>)\n\n"
-// on standard error. The process goes on; the caller returns an error code.
+// Reports data or a request the library refuses: "ERROR: <msg> (<src>)" and
+// a newline on standard output, through the findings path (nothing goes to
+// standard error). The process goes on; the caller returns an error code.
+// line is where the refusal was made.
 void vxpi_fatal(const char* msg, const char* src, int line);
 
-// Prints "\nWARNING:  <msg>\n" on standard error.
+// "WARNING: <msg>" and a newline on standard output, through the findings path.
 void vxpi_warning(const char* msg);

@@ -141,7 +141,7 @@ TEST(FrameSize, ProbeTable)
         {"bsid17", with_bsid(write_eac3(small), 17), VXPI_BSI_ERR_BSID, 0},
         {"eac3_three_words", three_words, VXPI_BSI_ERR_FRMSIZECOD, 0},
     };
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     for (const ProbeCase& c : cases) {
         const auto w = to_words(c.frame);
         bsod_reader_t r;
@@ -152,9 +152,9 @@ TEST(FrameSize, ProbeTable)
         EXPECT_EQ(bsid_getfrmsize(&r, &bsi, &words), c.rc) << c.name;
         EXPECT_EQ(words, c.words) << c.name;
     }
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("FATAL ERROR:  Invalid sampling rate code\n\nError occurred in:\nsrc/bsid_vx (line "), std::string::npos);
-    EXPECT_NE(err.find("FATAL ERROR:  Unsupported bitstream id"), std::string::npos);
+    const std::string err = testing::internal::GetCapturedStdout();
+    EXPECT_NE(err.find("ERROR: Invalid sampling rate code (src/bsid_vx)\n"), std::string::npos);
+    EXPECT_NE(err.find("ERROR: Unsupported bitstream id (src/"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
@@ -368,7 +368,7 @@ TEST(Eac3Bsi, ConvertedStreamCarriesBlkidAndFrmsizecod)
 
 TEST(Eac3Bsi, RefusesHalfRateAndShortFrames)
 {
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     Eac3 f;
     Bytes b = write_eac3(f);
     b[4] = static_cast<uint8_t>(b[4] | 0xC0);  // fscod 3
@@ -380,7 +380,7 @@ TEST(Eac3Bsi, RefusesHalfRateAndShortFrames)
     Bytes full = write_eac3(f);
     full.resize(40);
     EXPECT_EQ(unpack(full, &bsi), VXPI_BSI_ERR_SHORT);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = testing::internal::GetCapturedStdout();
     EXPECT_NE(err.find("Half sample rate unsupported"), std::string::npos);
 }
 

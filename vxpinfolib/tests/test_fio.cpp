@@ -17,25 +17,25 @@ TEST(FrameInput, ByteOrderDetectionAndChangeWarning)
     auto fio = std::make_unique<vxpi_fio_t>();
     const uint8_t be[2] = {0x0B, 0x77}, le[2] = {0x77, 0x0B}, bad[2] = {0x0B, 0x0B};
     openfilebufs(8, fio.get());
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(detectbyteorder(be, fio.get()), 0);
     EXPECT_EQ(fio->byteorder, 1);
     EXPECT_EQ(detectbyteorder(le, fio.get()), 0);
     EXPECT_EQ(fio->byteorder, 0);
     EXPECT_EQ(detectbyteorder(le, fio.get()), 0);
     EXPECT_EQ(detectbyteorder(bad, fio.get()), VXPI_FIO_ERR_SYNC);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.find("\nWARNING:  FIO: Byte order status changed\n"), 0u) << err;
+    std::string err = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err.find("WARNING: FIO: Byte order status changed\n"), 0u) << err;
     EXPECT_EQ(err.find("FIO: Byte order status changed", 12), std::string::npos);  // once only
-    EXPECT_NE(err.find("Invalid syncword detected while detecting byte order\n\nError occurred in:\nsrc/dit_fio"),
+    EXPECT_NE(err.find("ERROR: Invalid syncword detected while detecting byte order (src/dit_fio)\n"),
               std::string::npos);
 
     // Starting low byte first and switching to high byte first warns too.
     openfilebufs(8, fio.get());
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     detectbyteorder(le, fio.get());
     detectbyteorder(be, fio.get());
-    err = testing::internal::GetCapturedStderr();
+    err = testing::internal::GetCapturedStdout();
     EXPECT_NE(err.find("FIO: Byte order status changed"), std::string::npos);
 }
 
@@ -48,15 +48,15 @@ TEST(FrameInput, EndOfInputCases)
     EXPECT_EQ(fio->eof, 1);
 
     openfilebufs(1, fio.get());
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(detectbyteorder(src, fio.get()), VXPI_FIO_ERR_READ);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Cannot read from input file"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Cannot read from input file"), std::string::npos);
 
     openfilebufs(6, fio.get());
     detectbyteorder(src, fio.get());
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(readfilein(4, 0, 0, src, fio.get()), VXPI_FIO_ERR_READ);  // 8 bytes wanted, 6 left
-    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(readfilein(3, 0, 0, src, fio.get()), 0);
     EXPECT_EQ(fio->framebufs[0][1], 0x1234);
     EXPECT_EQ(fio->remaining, 0u);
@@ -116,10 +116,10 @@ TEST(FrameInput, RefusesReadsOutsideTheFrameBuffer)
     auto fio = std::make_unique<vxpi_fio_t>();
     std::vector<uint8_t> src(2 * VXPI_FRAME_WORDS + 2, 0);
     openfilebufs(src.size(), fio.get());
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(readfilein(2, VXPI_FRAME_WORDS - 1, 0, src.data(), fio.get()), VXPI_FIO_ERR_READ);
     EXPECT_EQ(readfilein(1, 0, 1, src.data(), fio.get()), VXPI_FIO_ERR_READ);
-    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
 }
 
 // A frame loaded into a frame buffer, as the parser does it.
@@ -178,9 +178,9 @@ TEST(FrameInterface, FrameCheckNeedsTheWholeFrame)
     Loaded l(write_eac3(Eac3{}), 100);  // 256-word frame, 100 words loaded
     ASSERT_EQ(l.open(), 0);
     int32_t st = -5;
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(vxpi_fmi_checkframe(&l.fmi, &l.desc, &st), VXPI_FMI_ERR_WORDS);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Insufficient data in input frame buffer\n\nError occurred in:\nsrc/fmi_api"),
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR: Insufficient data in input frame buffer (src/fmi_api)\n"),
               std::string::npos);
 }
 
@@ -190,18 +190,18 @@ TEST(FrameInterface, OpenAndCheckRefuseBadBitstreamIds)
     for (int bsid : {9, 10}) {
         b[5] = static_cast<uint8_t>((b[5] & 7) | (bsid << 3));
         Loaded l(b);
-        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
         EXPECT_EQ(l.open(), VXPI_FMI_ERR_BSID);
         int32_t st = 0;
         EXPECT_EQ(vxpi_fmi_checkframe(&l.fmi, &l.desc, &st), VXPI_FMI_ERR_BSID);
-        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
     }
     Bytes c = write_ac3(Ac3{});
     c[4] = 0xC0 | 12;  // fscod 3
     Loaded l(c);
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(l.open(), VXPI_FMI_ERR_BSI);
-    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(FrameInterface, ParameterGroups)

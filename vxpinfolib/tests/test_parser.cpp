@@ -4,8 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "findings_capture.h"
 #include "frame_writer.h"
 #include "vxpinfo_api.h"
+
+#include <vector>
 
 using namespace vxptest;
 
@@ -215,14 +218,57 @@ TEST(ParserBadInput, ResultCodesAndFatalMessages)
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
         const int rc = ps.parse(c.buf, &info);
-        testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(rc, c.rc) << c.name;
+        // The refusal is a line of the report on standard output; nothing
+        // goes to standard error.
         if (c.fatal) {
-            EXPECT_NE(err.find(std::string("FATAL ERROR:  ") + c.fatal + "\n"), std::string::npos) << c.name << err;
+            EXPECT_NE(out.find(std::string("ERROR: ") + c.fatal + " (src/"), std::string::npos) << c.name << out;
         }
+        EXPECT_EQ(err, "") << c.name;
         EXPECT_EQ(info.little_endian, 0u) << c.name;  // zero-filled even when not filled
         EXPECT_EQ(info.programs, 0u) << c.name;
+    }
+}
+
+TEST(ParserBadInput, RefusalsAndWarningsAreFindings)
+{
+    struct Row {
+        const char* name;
+        Bytes buf;
+        finding_severity severity;
+        const char* text;
+    };
+    const Bytes f = write_eac3(Eac3{});
+    Bytes cut = eac3_frames(2);
+    cut.resize(cut.size() - 100);
+    const std::vector<Row> rows = {
+        {"no_sync_word", Bytes{0xDE, 0xAD, 0xBE, 0xEF}, finding_severity::error,
+         "ERROR: Invalid syncword detected while detecting byte order (src/dit_fio)"},
+        {"last_frame_cut", cut, finding_severity::error, "ERROR: Incomplete frame (src/vxpinfo_api)"},
+        {"byte_order_change", cat({f, byteswap(f)}), finding_severity::warning,
+         "WARNING: FIO: Byte order status changed"},
+    };
+    for (const Row& r : rows) {
+        Parser ps;
+        vxp_es_info_t info;
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        std::vector<finding> seen;
+        {
+            tsup::findings_capture findings;
+            ps.parse(r.buf, &info);
+            seen = findings.seen;
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << r.name;
+        size_t matching = 0;
+        for (const finding& x : seen) {
+            matching += x.text == r.text && x.severity == r.severity ? 1 : 0;
+        }
+        EXPECT_EQ(matching, 1u) << r.name << ": " << out;
+        EXPECT_NE(out.find(std::string(r.text) + "\n"), std::string::npos) << r.name;
     }
 }
 
@@ -240,8 +286,9 @@ TEST(Parser, IncompleteLastFrameReturnsVerdictSoFar)
     EXPECT_EQ(ps.parse(b, &info), VXP_ES_OK);  // nothing analysed to the end yet
     EXPECT_EQ(ps.parse(write_eac3(f), &info), VXP_ES_COMPLIANCE);
     EXPECT_EQ(ps.parse(b, &info), VXP_ES_COMPLIANCE);
-    testing::internal::GetCapturedStdout();
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Incomplete frame"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR: Incomplete frame (src/vxpinfo_api)\n"),
+              std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(info.programs, 0u);
 }
 
@@ -253,8 +300,8 @@ TEST(Parser, ByteOrderSwitchInsideOneBuffer)
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     const int rc = ps.parse(cat({f, byteswap(f), f}), &info);
-    testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(rc, VXP_ES_OK);
     EXPECT_EQ(info.access_units, 3u);
     EXPECT_EQ(info.little_endian, 0u);  // the last frame was high byte first

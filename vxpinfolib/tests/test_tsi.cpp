@@ -175,7 +175,7 @@ std::vector<Rule> mode1_rules()
 
 TEST(Mode1Rules, EachRuleFiresAndStaysQuietOnItsCounterpart)
 {
-    testing::internal::CaptureStderr();  // out-of-order warnings of some cases
+    testing::internal::CaptureStdout();  // out-of-order warnings of some cases
     for (const Rule& r : mode1_rules()) {
         if (!r.fires.empty()) {
             Analysis a;
@@ -187,7 +187,7 @@ TEST(Mode1Rules, EachRuleFiresAndStaysQuietOnItsCounterpart)
         ASSERT_EQ(b.run(r.passes), 0) << r.name;
         EXPECT_EQ(b.status(r.code), VXPI_ST_PASS) << r.name << " should not fire " << r.code;
     }
-    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(Mode1Rules, CrcErrorOfAnyFrameIsCode166)
@@ -264,23 +264,23 @@ TEST(Timeslices, StructuralErrors)
     };
     for (const Case& c : cases) {
         Analysis a;
-        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
         int rc = 0;
         for (const F& x : c.frames)
             if ((rc = a.add(x.f)) != 0) break;
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = testing::internal::GetCapturedStdout();
         EXPECT_EQ(rc, VXPI_TSI_ERR) << c.name;
-        EXPECT_NE(err.find(std::string("FATAL ERROR:  Invalid bitstream detected.  ") + c.msg + "\n\nError occurred in:\nsrc/tsi"),
+        EXPECT_NE(err.find(std::string("ERROR: Invalid bitstream detected.  ") + c.msg + " (src/tsi"),
                   std::string::npos)
             << c.name << ": " << err;
     }
     // Order problems are warnings only.
     Analysis a;
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(a.run(seq({I(), D(1), I(2)})), 0);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("\nWARNING:  Invalid bitstream detected.  Dependent frames are out of order.\n"), std::string::npos);
-    EXPECT_NE(err.find("\nWARNING:  Invalid bitstream detected.  Indpendent frames are out of order.\n"), std::string::npos);
+    const std::string err = testing::internal::GetCapturedStdout();
+    EXPECT_NE(err.find("WARNING: Invalid bitstream detected.  Dependent frames are out of order.\n"), std::string::npos);
+    EXPECT_NE(err.find("WARNING: Invalid bitstream detected.  Indpendent frames are out of order.\n"), std::string::npos);
 }
 
 TEST(Timeslices, StatusCombination)
@@ -358,7 +358,7 @@ TEST(Timeslices, ResetAndCopyMatchFullInitialisationAndCopy)
     };
     for (int mode : {VXPI_MODE_PRIMARY, VXPI_MODE_BLURAY_PRIMARY}) {
         Analysis a(mode);
-        testing::internal::CaptureStderr();  // out-of-order warnings
+        testing::internal::CaptureStdout();  // out-of-order warnings
         auto last = std::make_unique<vxpi_timeslice_t>();
         for (size_t n = 0; n < slices.size(); ++n) {
             for (const F& x : slices[n]) ASSERT_EQ(a.add(x.f), 0);
@@ -379,14 +379,14 @@ TEST(Timeslices, ResetAndCopyMatchFullInitialisationAndCopy)
                 EXPECT_TRUE(cur.programs[i] == expect) << "timeslice " << n << " program " << i;
             }
         }
-        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
         for (uint16_t w : a.st->cur.written) EXPECT_EQ(w, 0);
     }
 }
 
 TEST(OtherModes, SecondaryAudioWarningsAndBluRayRules)
 {
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     {
         Analysis a(VXPI_MODE_HDDVD_SECONDARY);
         a.run(seq({I(), I()}));
@@ -434,20 +434,20 @@ TEST(OtherModes, SecondaryAudioWarningsAndBluRayRules)
         a.run(seq({with(I(), [](Eac3& f) { f.bsid = 11; }), I()}));
         for (int k = 0; k < VXPI_NUM_RESULTS; ++k) EXPECT_EQ(a.st->results[k], 0);
     }
-    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(OtherModes, UnknownModeIsAnError)
 {
     vxpi_frame_info_t f{};
     int8_t r[VXPI_NUM_RESULTS] = {};
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(tsc_chkfrm(9, &f, r), VXPI_TSC_ERR_MODE);
     auto ts = std::make_unique<vxpi_timeslice_t>();
     EXPECT_EQ(tsc_chkprg(9, 0, ts.get(), ts.get(), r, 0), VXPI_TSC_ERR_MODE);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("FATAL ERROR:  Unknown compliance mode requested\n"), std::string::npos);
-    EXPECT_NE(err.find("FATAL ERROR:  Unknown compliance mode\n"), std::string::npos);
+    const std::string err = testing::internal::GetCapturedStdout();
+    EXPECT_NE(err.find("ERROR: Unknown compliance mode requested (src/"), std::string::npos);
+    EXPECT_NE(err.find("ERROR: Unknown compliance mode (src/"), std::string::npos);
 }
 
 }  // namespace

@@ -187,6 +187,65 @@ TEST_F(FileStream, TruncatedLastBoxEndsTheInput)
     EXPECT_EQ(file_stream_buffer_size(reader), 409600u);
 }
 
+// Where the input ends inside a box, the reader records it for its user to
+// report (and prints nothing itself); a clean end records nothing. The
+// report names the box and how much of it is there, once.
+TEST_F(FileStream, EndInsideABoxIsRecordedAndReportedOnce)
+{
+    struct Row {
+        const char* name;
+        Bytes file;
+        bool cut;
+        uint64_t offset, available, size;
+        const char* type;
+        const char* message;  // of fragment_reader_report_cut, after "[DEMUX]: ERROR: "
+    };
+    const Bytes head = cat(ftyp("iso6", 0, {}), box("moov", mvhd(0, 1, 1)));  // 16 + 116 bytes
+    const Bytes moof = box("moof", box("mfhd", fullbox(0, 0), u32(1)), box("traf", zeros(40)));  // 72 bytes
+    Bytes cut_moof = cat(head, moof);
+    cut_moof.resize(cut_moof.size() - 10);
+    const Row rows[] = {
+        {"clean_end", cat(head, moof), false, 0, 0, 0, "\0\0\0\0", ""},
+        {"moof_cut", cut_moof, true, 132, 62, 72, "moof",
+         "The file ends inside the 'moof' box at offset 132: 62 of its 72 bytes are present"},
+        {"media_data_past_the_end", cat(head, box_sized(1000, "mdat", zeros(20))), true, 132, 28, 1000, "mdat",
+         "The file ends inside the 'mdat' box at offset 132: 28 of its 1000 bytes are present"},
+        {"stray_bytes", cat(head, Bytes{0, 0, 0}), true, 132, 3, 0, "\0\0\0\0",
+         "The file ends with 3 bytes at offset 132 that are not a whole box"},
+        {"one_stray_byte", cat(head, Bytes{7}), true, 132, 1, 0, "\0\0\0\0",
+         "The file ends with 1 byte at offset 132 that is not a whole box"},
+        {"header_claims_too_much", cat(head, u32(1), str("moov"), u64(1ull << 40), zeros(30)), true, 132, 46,
+         (1ull << 40), "moov", "The file ends inside the 'moov' box at offset 132: 46 of its 1099511627776 bytes are present"},
+    };
+    for (const Row& r : rows) {
+        fragment_reader_destroy(reader);
+        reader = nullptr;
+        open(write(std::string(r.name) + ".mp4", r.file));
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        while (fragment_reader_next_atom(reader) == 0) {
+        }
+        const std::string walk_out = ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(walk_out, "") << r.name;
+        const fragment_reader_cut_t c = reader->cut;
+        EXPECT_EQ(c.present, r.cut) << r.name;
+        EXPECT_EQ(c.offset, r.offset) << r.name;
+        EXPECT_EQ(c.available, r.available) << r.name;
+        EXPECT_EQ(c.size, r.size) << r.name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.type), 4), std::string(r.type, 4)) << r.name;
+
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(fragment_reader_report_cut(reader, "The file"), r.cut) << r.name;
+        EXPECT_FALSE(fragment_reader_report_cut(reader, "The file")) << r.name;
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out, r.cut ? "[DEMUX]: ERROR: " + std::string(r.message) + "\n" : "") << r.name;
+        EXPECT_EQ(err.find("box_offset + box_size <= input_size") != std::string::npos, r.cut) << r.name;
+    }
+}
+
 TEST_F(FileStream, OffsetAndLoad)
 {
     const Bytes mdat = box("mdat", str("0123456789"));

@@ -176,6 +176,73 @@ TEST_F(Findings, RunReportCarriesStreamsVerdictsAndFindings)
     std::filesystem::remove_all(dir);
 }
 
+// While muted, nothing of any kind is printed or recorded (and values noted
+// then are not attached to a later finding); printing resumes when the last
+// nested mute ends, at the start of a line as before.
+TEST_F(Findings, MutedLinesAreNeitherPrintedNorRecorded)
+{
+    keep_all k;
+    findings_set_recorder(&k);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    logout(0, "before\n");
+    {
+        findings_mute outer;
+        {
+            findings_mute inner;
+            sv_report("ERROR: hidden %d", 1);
+        }
+        findings_note_values("1", "2");
+        print_everything();
+        warning("hidden too\n");
+        failing_check(1);
+    }
+    sv_report("ERROR: shown");
+    logout(0, "after\n");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    findings_set_recorder(nullptr);
+    EXPECT_EQ(out, "[DEMUX]: before\n[SV]   : ERROR: shown\n[DEMUX]: after\n");
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(k.got.size(), 1u);
+    EXPECT_EQ(k.got[0].text, "[SV]   : ERROR: shown");
+    EXPECT_TRUE(k.got[0].expected.empty() && k.got[0].found.empty());
+}
+
+// An entry begun for a step that might fail is removed when it did not,
+// and what it recorded stays in the report as the run's own; error
+// findings are counted over the run and its entries; a result the
+// program sets replaces the derived one.
+TEST_F(Findings, CancelledEntryKeepsItsFindingsAndErrorsAreCounted)
+{
+    run_report report("quillon", "1.2.3", "in.mpd");
+    findings_set_recorder(&report);
+    testing::internal::CaptureStdout();
+    report.begin_stream("in.mpd");
+    logout(0, "WARNING: an odd attribute\n");
+    report.cancel_stream();
+    EXPECT_TRUE(report.streams().empty());
+    EXPECT_EQ(report.current(), nullptr);
+    report.begin_stream("0@0").verdict = "PASS";
+    logout(0, "ERROR: in the stream\n");
+    report.end_stream();
+    report.cancel_stream();  // no current entry: the passed one stays
+    logout(0, "ERROR: after the streams\n");
+    testing::internal::GetCapturedStdout();
+    findings_set_recorder(nullptr);
+    ASSERT_EQ(report.streams().size(), 1u);
+    EXPECT_EQ(report.streams()[0].findings.size(), 1u);
+    EXPECT_TRUE(report.streams()[0].has_error());
+    EXPECT_FALSE(report_stream{}.has_error());
+    EXPECT_EQ(report.error_count(), 2u);
+    EXPECT_EQ(report.result(), "PASS");
+    report.set_result("FAILED");
+    EXPECT_EQ(report.result(), "FAILED");
+    const std::string doc = report.to_json();
+    EXPECT_NE(doc.find("\"result\":\"FAILED\""), std::string::npos) << doc;
+    EXPECT_NE(doc.find("[DEMUX]: WARNING: an odd attribute"), std::string::npos) << doc;
+}
+
 // An entry with parts (the elementary streams of a segment) lists each
 // part's properties in order under "components"; an entry without parts
 // has no such member. The input may be set once the command line is read.
