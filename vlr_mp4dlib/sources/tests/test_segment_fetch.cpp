@@ -42,7 +42,7 @@ int table_get(http_server* s, const char* url, const char* range, const char* lo
 }
 
 const segment_stream_texts_t k_texts = {"src/test_stream", "test_reader != NULL", "No test file to load from",
-                                        "No current test file"};
+                                        "No current test file", "Test file"};
 
 // A stream of the resources "r0", "r1", ... up to `count`, each fetched
 // into "file_<n>.m4s".
