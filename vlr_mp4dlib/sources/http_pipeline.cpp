@@ -84,10 +84,8 @@ http_pipeline::impl::~impl()
 // Fills the result of a slot that never reaches curl.
 void http_pipeline::impl::abandon(slot_t* s, http_error error, const char* why)
 {
+    s->result.url = s->request.url;
     s->run.abandon(error, why, &s->result);
-    if (s->result.url.empty()) {
-        s->result.url = s->request.url;
-    }
 }
 
 void http_pipeline::impl::start(slot_t* s)

@@ -6,6 +6,7 @@
 #include "streaming_server.h"
 #include "util.h"
 #include "local_nginx.h"
+#include "one_shot_server.h"
 
 #include <gtest/gtest.h>
 
@@ -788,92 +789,8 @@ TEST_F(Http, TlsPeersAreVerified)
 // ---------------------------------------------------------------------------
 // Servers that misbehave: one connection on 127.0.0.1, answered badly.
 
-enum class misbehaviour { close_at_once, truncated_body, garbage, stall };
-
-class one_shot_server {
-public:
-    explicit one_shot_server(misbehaviour how) : how_(how)
-    {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        if (listen_fd_ >= 0 && ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-            ::listen(listen_fd_, 1) == 0 && ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
-            ::pipe(wake_) == 0) {
-            port_ = ntohs(a.sin_port);
-            thread_ = std::thread([this] { run(); });
-        }
-    }
-    ~one_shot_server()
-    {
-        if (thread_.joinable()) {
-            const char c = 0;
-            [[maybe_unused]] const ssize_t n = ::write(wake_[1], &c, 1);
-            thread_.join();
-        }
-        for (const int fd : {listen_fd_, wake_[0], wake_[1]}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
-    int port() const { return port_; }
-
-private:
-    // Waits (at most 20 s) until fd is readable or the test wakes us.
-    bool wait_readable(int fd)
-    {
-        pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        return ::poll(p, 2, 20000) > 0 && (p[0].revents & (POLLIN | POLLHUP)) != 0 && (p[1].revents & POLLIN) == 0;
-    }
-
-    void send_text(int fd, const char* text) { [[maybe_unused]] const ssize_t n = ::send(fd, text, std::strlen(text), MSG_NOSIGNAL); }
-
-    void run()
-    {
-        if (!wait_readable(listen_fd_)) {
-            return;
-        }
-        const int fd = ::accept(listen_fd_, nullptr, nullptr);
-        if (fd < 0) {
-            return;
-        }
-        // Read the request header.
-        std::string request;
-        char buf[1024];
-        while (request.find("\r\n\r\n") == std::string::npos && wait_readable(fd)) {
-            const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-            if (n <= 0) {
-                break;
-            }
-            request.append(buf, static_cast<size_t>(n));
-        }
-        switch (how_) {
-        case misbehaviour::close_at_once:
-            break;
-        case misbehaviour::truncated_body:
-            send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nonly the start");
-            break;
-        case misbehaviour::garbage:
-            send_text(fd, "this is no HTTP\r\n\r\n");
-            break;
-        case misbehaviour::stall:
-            // Hold the connection until the client gives up.
-            while (wait_readable(fd) && ::recv(fd, buf, sizeof(buf), 0) > 0) {
-            }
-            break;
-        }
-        ::close(fd);
-    }
-
-    misbehaviour how_;
-    int listen_fd_ = -1;
-    int wake_[2] = {-1, -1};
-    int port_ = -1;
-    std::thread thread_;
-};
+using tsup::misbehaviour;
+using tsup::one_shot_server;
 
 struct misbehaviour_case_t {
     const char* name;
