@@ -8,6 +8,7 @@
 #include "hls_live.h"
 
 #include "hls_playlist.h"
+#include "util.h"
 
 #include <algorithm>
 #include <charconv>
@@ -22,13 +23,7 @@ constexpr uint64_t k_max_number = uint64_t(1) << 62;
 
 bool read_number(std::string_view text, uint64_t* value)
 {
-    uint64_t v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || v > k_max_number) {
-        return false;
-    }
-    *value = v;
-    return true;
+    return parse_decimal(text, k_max_number, value);
 }
 
 std::optional<double> read_seconds(std::string_view text)

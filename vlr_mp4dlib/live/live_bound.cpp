@@ -2,14 +2,11 @@
 // exponent, no blanks), so a typing error is a message, not a surprise.
 #include "live_bound.h"
 
+#include "util.h"
+
 #include <cstdio>
 
 namespace {
-
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 
 std::string_view without_dashes(std::string_view name)
 {
@@ -19,35 +16,18 @@ std::string_view without_dashes(std::string_view name)
     return name;
 }
 
-// Whole number of at most 19 digits (no overflow of uint64_t).
-bool read_whole(std::string_view text, uint64_t* value)
-{
-    if (text.empty() || text.size() > 19) {
-        return false;
-    }
-    uint64_t v = 0;
-    for (const char c : text) {
-        if (!is_digit(c)) {
-            return false;
-        }
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
-    *value = v;
-    return true;
-}
-
 // "S", "S." or "S.f" with one to three digits f, in milliseconds.
 bool read_seconds(std::string_view text, int64_t* ms)
 {
     const size_t dot = text.find('.');
     uint64_t whole = 0;
-    if (!read_whole(text.substr(0, dot), &whole) || whole > static_cast<uint64_t>(k_live_max_follow_seconds)) {
+    if (!parse_decimal(text.substr(0, dot), static_cast<uint64_t>(k_live_max_follow_seconds), &whole)) {
         return false;
     }
     uint64_t frac = 0;
     if (dot != std::string_view::npos) {
         const std::string_view f = text.substr(dot + 1);
-        if (f.size() > 3 || (!f.empty() && !read_whole(f, &frac))) {
+        if (f.size() > 3 || (!f.empty() && !parse_decimal(f, 999, &frac))) {
             return false;
         }
         for (size_t i = f.size(); i < 3; ++i) {
@@ -95,7 +75,7 @@ int live_bound_parse(std::string_view name, const char* value, live_bound_t* bou
         return 0;
     }
     uint64_t n = 0;
-    if (!read_whole(value, &n) || n < 1 || n > k_live_max_count) {
+    if (!parse_decimal(value, k_live_max_count, &n) || n < 1) {
         std::snprintf(text, sizeof(text), "%.*s needs a whole number from 1 to %llu, got '",
                       static_cast<int>(shown.size()), shown.data(), static_cast<unsigned long long>(k_live_max_count));
         *message = std::string(text) + value + "'";

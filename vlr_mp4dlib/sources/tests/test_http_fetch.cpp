@@ -7,6 +7,7 @@
 #include "local_nginx.h"
 #include "one_shot_server.h"
 #include "test_files.h"
+#include "test_temp.h"
 #include "url.h"
 
 #include <gtest/gtest.h>
@@ -26,23 +27,11 @@ namespace {
 using tsup::local_nginx;
 using tsup::misbehaviour;
 using tsup::one_shot_server;
+using tsup::pattern_bytes;
 using tsup::read_file;
 using tsup::write_file;
 
 using namespace std::chrono_literals;
-
-// Bytes that differ at every offset, so a shifted or cut copy never
-// compares equal.
-std::string pattern(size_t size, uint32_t seed)
-{
-    std::string out(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        out[i] = static_cast<char>(x >> 24);
-    }
-    return out;
-}
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -81,7 +70,7 @@ public:
 
 const std::string& k_segment()
 {
-    static const std::string s = pattern(300000, 3);
+    static const std::string s = pattern_bytes(300000, 3);
     return s;
 }
 
@@ -99,9 +88,9 @@ local_nginx* nginx_server()
             write_file(www / "html" / "index.m3u8", "<html><body>Sign in</body></html>\n");
             write_file(www / "private" / "list.m3u8", k_playlist);
             write_file(www / "media" / "seg.ts", k_segment());
-            write_file(www / "media" / "a.ts", pattern(1000, 11));
-            write_file(www / "media" / "b.ts", pattern(2000, 12));
-            write_file(www / "media" / "c.ts", pattern(3000, 13));
+            write_file(www / "media" / "a.ts", pattern_bytes(1000, 11));
+            write_file(www / "media" / "b.ts", pattern_bytes(2000, 12));
+            write_file(www / "media" / "c.ts", pattern_bytes(3000, 13));
         }
     }
     return g_started ? g_nginx : nullptr;
@@ -109,18 +98,7 @@ local_nginx* nginx_server()
 
 fs::path make_temp_dir(const std::string& tag)
 {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "vlr_fetch_" + tag + "_" + std::to_string(::getpid()) + "_" +
-                       (info != nullptr ? std::string(info->name()) : std::string("suite"));
-    for (char& c : name) {
-        if (c == '/') {
-            c = '_';
-        }
-    }
-    const fs::path dir = fs::temp_directory_path() / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+    return tsup::test_temp_dir("vlr_fetch", tag);
 }
 
 // Short limits: every failure case ends within a few seconds.
@@ -461,16 +439,16 @@ TEST_F(Pipeline, ResultsComeBackInQueueOrder)
     ASSERT_TRUE(r.ok()) << r.message;
     EXPECT_EQ(r.url, ng->url("/media/a.ts"));
     EXPECT_TRUE(r.body.empty());
-    EXPECT_EQ(read_file(dir / "a.ts"), pattern(1000, 11));
+    EXPECT_EQ(read_file(dir / "a.ts"), pattern_bytes(1000, 11));
 
     r = collect(p);
     ASSERT_TRUE(r.ok()) << r.message;
     EXPECT_EQ(r.status, 206);
-    EXPECT_EQ(r.body, pattern(2000, 12).substr(100, 100));
+    EXPECT_EQ(r.body, pattern_bytes(2000, 12).substr(100, 100));
 
     r = collect(p);
     ASSERT_TRUE(r.ok()) << r.message;
-    EXPECT_EQ(r.body, pattern(3000, 13));
+    EXPECT_EQ(r.body, pattern_bytes(3000, 13));
 
     EXPECT_EQ(p.next(&r, 0ms), http_pipeline::wait_status::empty);
     // nginx logs a request when it is answered: the slow one last.
@@ -486,11 +464,11 @@ TEST_F(Pipeline, HoldsAtMostDepthRequests)
     ASSERT_TRUE(p.submit(to_memory("/media/b.ts")));
     EXPECT_TRUE(p.full());
     EXPECT_FALSE(p.submit(to_memory("/media/c.ts")));
-    EXPECT_EQ(collect(p).body, pattern(1000, 11));
+    EXPECT_EQ(collect(p).body, pattern_bytes(1000, 11));
     EXPECT_FALSE(p.full());
     ASSERT_TRUE(p.submit(to_memory("/media/c.ts")));
-    EXPECT_EQ(collect(p).body, pattern(2000, 12));
-    EXPECT_EQ(collect(p).body, pattern(3000, 13));
+    EXPECT_EQ(collect(p).body, pattern_bytes(2000, 12));
+    EXPECT_EQ(collect(p).body, pattern_bytes(3000, 13));
 }
 
 // The transfers go on while the caller does not call into the pipeline at
@@ -546,7 +524,7 @@ TEST_F(Pipeline, FailuresAreResultsInTheirPlace)
 
     r = collect(p);
     ASSERT_TRUE(r.ok()) << r.message;
-    EXPECT_EQ(read_file(dir / "a.ts"), pattern(1000, 11));
+    EXPECT_EQ(read_file(dir / "a.ts"), pattern_bytes(1000, 11));
 }
 
 TEST_F(Pipeline, UnwritableDestinationIsAResult)

@@ -3,6 +3,7 @@
 // generated configuration) and against one-shot socket servers that
 // misbehave, URL reference resolution and credential redaction.
 #include "test_files.h"
+#include "test_temp.h"
 #include "streaming_server.h"
 #include "util.h"
 #include "local_nginx.h"
@@ -38,39 +39,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tsup::pattern_bytes;
 using tsup::read_file;
 using tsup::write_file;
 
 // ---------------------------------------------------------------------------
 // Helpers
 
-// Deterministic bytes that differ at every offset, so a shifted or
-// truncated copy never compares equal.
-std::string pattern(size_t size, uint32_t seed)
-{
-    std::string out(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        out[i] = static_cast<char>(x >> 24);
-    }
-    return out;
-}
-
 fs::path make_temp_dir(const std::string& tag)
 {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "vlr_srv_" + tag + "_" + std::to_string(::getpid()) + "_" +
-                       (info != nullptr ? std::string(info->name()) : std::string("suite"));
-    for (char& c : name) {
-        if (c == '/') {
-            c = '_';
-        }
-    }
-    const fs::path dir = fs::temp_directory_path() / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+    return tsup::test_temp_dir("vlr_srv", tag);
 }
 
 // Result and console output of one call.
@@ -125,8 +103,8 @@ protected:
     void SetUp() override
     {
         dir = make_temp_dir("copy");
-        small = pattern(150, 1);
-        large = pattern(200000, 2);  // several copy chunks
+        small = pattern_bytes(150, 1);
+        large = pattern_bytes(200000, 2);  // several copy chunks
         write_file(dir / "small.bin", small);
         write_file(dir / "large.bin", large);
         write_file(dir / "empty.bin", "");
@@ -283,7 +261,7 @@ TEST_F(FileCopy, FolderAsTargetIsLeftAlone)
 TEST_F(FileCopy, ReplacesAnOlderTarget)
 {
     const std::string dst = (dir / "out.bin").string();
-    write_file(dst, pattern(5000, 9));
+    write_file(dst, pattern_bytes(5000, 9));
     ASSERT_EQ(file_copy(src("small.bin").c_str(), "0-9", dst.c_str()), 0);
     EXPECT_TRUE(same_bytes(read_file(dst), small.substr(0, 10)));
 }
@@ -505,7 +483,7 @@ public:
 // Content the nginx tests fetch.
 const std::string& k_seg()
 {
-    static const std::string s = pattern(1 << 20, 7);
+    static const std::string s = pattern_bytes(1 << 20, 7);
     return s;
 }
 const std::string k_manifest = "<?xml version=\"1.0\"?><MPD type=\"static\"/>\n";
