@@ -97,3 +97,11 @@ live_stop live_bound_check(const live_bound_t& bound, std::chrono::nanoseconds e
     }
     return live_stop::none;
 }
+
+std::optional<std::chrono::nanoseconds> live_bound_deadline(const live_bound_t& bound, std::chrono::nanoseconds started)
+{
+    if (!bound.follow) {
+        return std::nullopt;
+    }
+    return started + std::chrono::nanoseconds(*bound.follow);
+}

@@ -44,3 +44,9 @@ enum class live_stop { none, time, count };
 // the reloads or updates done so far.
 live_stop live_bound_check(const live_bound_t& bound, std::chrono::nanoseconds elapsed, uint64_t done,
                            live_count counted);
+
+// When the time bound ends for following that began at the monotonic time
+// `started`; none without --follow. A follow loop sleeps no further than
+// this, so that it stops on time rather than at the next reload.
+std::optional<std::chrono::nanoseconds> live_bound_deadline(const live_bound_t& bound,
+                                                           std::chrono::nanoseconds started);

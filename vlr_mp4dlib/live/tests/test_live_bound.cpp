@@ -178,6 +178,16 @@ const check_case_t k_checks[] = {
     {"UpdatesAtTheCount", -1, -1, 2, 0, 2, live_count::updates, live_stop::count},
 };
 
+TEST(Bound, DeadlineOnlyWithATimeBound)
+{
+    live_bound_t b;
+    b.max_reloads = 3;
+    EXPECT_FALSE(live_bound_deadline(b, 7s));
+    b.follow = 2500ms;
+    ASSERT_TRUE(live_bound_deadline(b, 7s));
+    EXPECT_EQ(*live_bound_deadline(b, 7s), 9500ms);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, BoundCheck, ::testing::ValuesIn(k_checks),
                          [](const auto& info) { return std::string(info.param.name); });
 

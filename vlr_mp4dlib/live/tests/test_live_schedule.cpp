@@ -1,9 +1,13 @@
-// The reload and update schedules against the fake clock.
+// The reload and update schedules against the fake clock, and a follow
+// loop made of the live pieces.
+#include "live_bound.h"
 #include "live_clock.h"
+#include "live_interrupt.h"
 #include "live_schedule.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -173,6 +177,93 @@ TEST(UpdateScheduler, EndsWhenFinishedOrWhenThePeriodGoes)
     s.fetched(2s, 1s);
     s.finish();
     EXPECT_FALSE(s.next());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The pieces together, the way a follow loop uses them: the bound is
+// checked and the interrupt flag looked at between steps, and the loop
+// sleeps until the next playlist is due.
+
+namespace {
+
+struct follow_outcome_t {
+    std::string loads;  // "<id>@<ms> " per load
+    int exit_status = 0;
+    live_stop stop = live_stop::none;
+};
+
+follow_outcome_t follow(live_fake_clock& clock, const live_bound_t& bound)
+{
+    follow_outcome_t out;
+    live_reload_scheduler s;
+    const live_time started = clock.now();
+    s.add(clock.now());
+    s.add(clock.now());
+    uint64_t reloads = 0;
+    while (auto due = s.next()) {
+        out.stop = live_bound_check(bound, clock.now() - started, reloads, live_count::reloads);
+        if (out.stop != live_stop::none || live_interrupted()) {
+            break;
+        }
+        const std::optional<live_time> deadline = live_bound_deadline(bound, started);
+        if (deadline && *deadline < due->when) {
+            if (!clock.sleep_until(*deadline)) {
+                break;
+            }
+            continue;  // the bound check ends the loop
+        }
+        if (!clock.sleep_until(due->when)) {
+            break;  // interrupted while waiting
+        }
+        out.loads += std::to_string(due->id) + "@" + std::to_string(due->when.count() / 1000000) + " ";
+        if (clock.now() > started) {
+            ++reloads;
+        }
+        s.loaded(due->id, clock.now(), true, due->id == 0 ? 2s : 3s);
+    }
+    out.exit_status = live_interrupt_exit_status();
+    return out;
+}
+
+TEST(FollowLoop, EndsAtTheTimeBound)
+{
+    live_interrupt_clear();
+    live_fake_clock clock;
+    live_bound_t bound;
+    bound.follow = 5s;
+    const follow_outcome_t out = follow(clock, bound);
+    EXPECT_EQ(out.loads, "0@0 1@0 0@2000 1@3000 0@4000 ");
+    EXPECT_EQ(out.stop, live_stop::time);
+    EXPECT_EQ(out.exit_status, 0);
+    EXPECT_EQ(clock.now(), 5s);  // not the next reload at 6 s
+}
+
+TEST(FollowLoop, EndsAtTheReloadBound)
+{
+    live_interrupt_clear();
+    live_fake_clock clock;
+    live_bound_t bound;
+    bound.max_reloads = 2;
+    const follow_outcome_t out = follow(clock, bound);
+    EXPECT_EQ(out.loads, "0@0 1@0 0@2000 1@3000 ");
+    EXPECT_EQ(out.stop, live_stop::count);
+}
+
+TEST(FollowLoop, SignalWhileWaitingEndsItWithItsStatus)
+{
+    live_interrupt_clear();
+    live_fake_clock clock;
+    clock.interrupt_at(3500ms, SIGINT);
+    live_bound_t bound;
+    bound.follow = 60s;
+    const follow_outcome_t out = follow(clock, bound);
+    EXPECT_EQ(out.loads, "0@0 1@0 0@2000 1@3000 ");
+    EXPECT_EQ(out.stop, live_stop::none);
+    EXPECT_EQ(out.exit_status, 130);
+    EXPECT_EQ(clock.now(), 3500ms);
+    live_interrupt_clear();
 }
 
 }  // namespace
