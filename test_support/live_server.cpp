@@ -56,8 +56,9 @@ bool live_server::start()
         error_ = nginx_.error();
         return false;
     }
-    fs::create_directories(www() / "hls");
-    fs::create_directories(www() / "dash");
+    std::error_code ec;
+    fs::create_directories(www() / "hls", ec);
+    fs::create_directories(www() / "dash", ec);
     write_atomically(www() / "dash" / "init.mp4", options_.init);
     wall_start_ = system_clock::now();
     steady_start_ = steady_clock::now();
@@ -115,6 +116,8 @@ void live_server::run()
     }
 }
 
+// Never throws: it runs on the publisher thread. A file that cannot be
+// written is simply missing, which the test then sees.
 void live_server::write_atomically(const fs::path& path, const std::string& content) const
 {
     const fs::path tmp = path.string() + ".tmp";
@@ -122,7 +125,8 @@ void live_server::write_atomically(const fs::path& path, const std::string& cont
         std::ofstream out(tmp, std::ios::binary);
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
     }
-    fs::rename(tmp, path);
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
 }
 
 std::string live_server::segment_content(uint64_t k) const

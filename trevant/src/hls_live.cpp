@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstdio>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -399,15 +400,18 @@ private:
     }
 
     // The segment now at m was listed further on before: segments in
-    // between were removed.
-    bool moved_up(uint64_t m, const std::string& uri) const
+    // between were removed. The URIs of the previous version are indexed
+    // once, on the first mismatch.
+    bool moved_up(uint64_t m, const std::string& uri)
     {
-        for (uint64_t n = m + 1; n < prev_.end_msn(); ++n) {
-            if (segment_at(prev_, n)->uri == uri) {
-                return true;
+        if (!later_uris_) {
+            later_uris_.emplace();
+            for (const hls_live_segment_t& s : prev_.segments) {
+                (*later_uris_)[s.uri] = s.msn;  // the last number a URI has
             }
         }
-        return false;
+        const auto it = later_uris_->find(uri);
+        return it != later_uris_->end() && it->second > m;
     }
 
     void compare_tags(uint64_t m, const std::string& uri, const std::vector<std::string>& before,
@@ -448,6 +452,7 @@ private:
     const hls_live_playlist_t& cur_;
     const hls_live_timing_t& timing_;
     std::vector<hls_live_finding_t> findings_;
+    std::optional<std::unordered_map<std::string_view, uint64_t>> later_uris_;
 };
 
 }  // namespace

@@ -66,12 +66,18 @@ bool is_html(const char* content_type)
 std::string text_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string text_printf(const char* format, ...)
 {
-    char buf[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buf, sizeof(buf), format, args);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    return buf;
+    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) {
+        std::vsnprintf(out.data(), out.size() + 1, format, again);
+    }
+    va_end(again);
+    return out;
 }
 
 // The user:password part of a URL's authority, empty when none.

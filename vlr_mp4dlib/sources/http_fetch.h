@@ -123,8 +123,9 @@ public:
 
     enum class wait_status { ready, pending, empty };
     // The result of the oldest outstanding request: ready (moved to *out),
-    // pending when it did not finish within timeout, empty when nothing is
-    // queued.
+    // pending when it did not finish within timeout (a bounded wait: a
+    // caller that waits long loops, looking at its interrupt flag between
+    // waits), empty when nothing is queued.
     wait_status next(http_result_t* out, std::chrono::milliseconds timeout);
 
     // Stops every outstanding request: each reports http_error::interrupted
