@@ -128,8 +128,14 @@ public:
     // reason in error() when it cannot.
     bool start()
     {
-        prefix_ = fs::temp_directory_path() / ("vlr_srv_nginx_" + std::to_string(::getpid()));
-        fs::remove_all(prefix_);
+        // A folder of its own, so several servers can run in one process.
+        std::string folder = (fs::temp_directory_path() / ("vlr_srv_nginx_" + std::to_string(::getpid()) + "_XXXXXX"))
+                                 .string();
+        if (::mkdtemp(folder.data()) == nullptr) {
+            error_ = "cannot create a folder for nginx";
+            return false;
+        }
+        prefix_ = folder;
         fs::create_directories(prefix_ / "www");
         fs::create_directories(prefix_ / "tmp");
         const std::string nginx = find_program("nginx", {"/usr/sbin", "/usr/local/sbin", "/sbin"});

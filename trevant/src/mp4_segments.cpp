@@ -75,21 +75,7 @@ uint64_t decimal_prefix(const std::string& text)
 // A byte-range number: decimal digits only, at most max.
 bool parse_range_number(const std::string& text, uint64_t max, uint64_t* value)
 {
-    if (text.empty()) {
-        return false;
-    }
-    uint64_t v = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        if (v > (max - uint64_t(c - '0')) / 10) {
-            return false;
-        }
-        v = v * 10 + uint64_t(c - '0');
-    }
-    *value = v;
-    return true;
+    return parse_decimal(text, max, value);
 }
 
 // ---------------------------------------------------------------------------

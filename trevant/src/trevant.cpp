@@ -14,7 +14,8 @@
 #include "seg_reader.h"
 #include "ts_demux.h"
 #include "decrypt_aes.h"
-#include "streaming_server.h"
+#include "http_fetch.h"
+#include "url.h"
 #include "util.h"
 
 #include <sys/stat.h>
@@ -35,10 +36,7 @@
 struct hls_walk_state {
     uint64_t validated = 0;  // segments handed to a validator
     std::map<std::string, std::vector<uint8_t>> keys;  // AES-128 keys read, by URI
-    struct server_closer {
-        void operator()(http_server* s) const { http_server_destroy(s); }
-    };
-    std::unique_ptr<http_server, server_closer> http;  // for keys named by http:// and https:// URIs
+    std::unique_ptr<http_fetcher> http;  // for keys named by http:// and https:// URIs
 };
 
 namespace {
@@ -867,13 +865,19 @@ bool load_key(const hls_key_t& key, const char* segment, hls_walk_state& st, con
         std::vector<uint8_t> bytes;
         bool read = false;
         if (starts_with(uri, "http://") || starts_with(uri, "https://")) {
-            http_server* s = st.http.get();
-            if (s == nullptr && http_connection_new(&s, uri.c_str(), "") == 0) {
-                st.http.reset(s);
+            if (st.http == nullptr) {
+                st.http = std::make_unique<http_fetcher>();
             }
-            std::string body;
-            read = s != nullptr && http_connection_get_memory(s, uri.c_str(), 64, &body) == 0;
-            bytes.assign(body.begin(), body.end());
+            report_printf("HTTP GET \"%s\"\n", http_redact_url(uri).c_str());
+            std::fflush(stdout);
+            // A key is 16 bytes; anything much longer is no key.
+            const http_result_t r = st.http->get(uri, 64);
+            read = r.ok();
+            if (read) {
+                bytes.assign(r.body.begin(), r.body.end());
+            } else {
+                report_printf("ERROR: %s\n", r.message.c_str());
+            }
         } else if (!starts_with(uri, "data:") && !starts_with(uri, "skd:")) {
             std::string why;
             std::error_code ec;

@@ -51,17 +51,8 @@ using ezxml_ptr = std::unique_ptr<ezxml, ezxml_deleter>;
 // A decimal number of digits only (at least one) that fits 32 bits.
 bool parse_u32(std::string_view text, uint32_t* value)
 {
-    if (text.empty() || text.size() > 10) {
-        return false;
-    }
     uint64_t v = 0;
-    for (const char c : text) {
-        if (!is_digit(c)) {
-            return false;
-        }
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (v > UINT32_MAX) {
+    if (!parse_decimal(text, UINT32_MAX, &v)) {
         return false;
     }
     *value = static_cast<uint32_t>(v);

@@ -18,27 +18,10 @@
 
 namespace server_internal {
 
-using url_parts::is_digit;
-
 // A decimal number of at most INT64_MAX (a file position), all of text.
 static bool parse_position(std::string_view text, uint64_t* value)
 {
-    if (text.empty()) {
-        return false;
-    }
-    uint64_t v = 0;
-    for (const char c : text) {
-        if (!is_digit(c)) {
-            return false;
-        }
-        const uint64_t d = static_cast<uint64_t>(c - '0');
-        if (v > (static_cast<uint64_t>(INT64_MAX) - d) / 10) {
-            return false;
-        }
-        v = v * 10 + d;
-    }
-    *value = v;
-    return true;
+    return parse_decimal(text, static_cast<uint64_t>(INT64_MAX), value);
 }
 
 int parse_range(const char* range, uint64_t* first, uint64_t* last)

@@ -38,9 +38,6 @@ struct http_server {
 // is kept alive across requests.
 int http_connection_new(http_server** p_s, const char* url, const char* output_folder);
 int http_connection_get(http_server* s, const char* url, const char* range, const char* local);
-// Gets resource `url` into *body instead of a file (for small resources
-// such as keys); a response longer than limit bytes fails. 0 or 1.
-int http_connection_get_memory(http_server* s, const char* url, size_t limit, std::string* body);
 
 // Limits of a connection: a connect that takes longer than connect_seconds,
 // or a transfer slower than 1000 bytes per second for stall_seconds, fails

@@ -225,6 +225,26 @@ int hex_digit_value(char c)
     return -1;
 }
 
+bool parse_decimal(std::string_view text, uint64_t max, uint64_t* value)
+{
+    if (text.empty()) {
+        return false;
+    }
+    uint64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        const uint64_t d = static_cast<uint64_t>(c - '0');
+        if (d > max || v > (max - d) / 10) {
+            return false;
+        }
+        v = v * 10 + d;
+    }
+    *value = v;
+    return true;
+}
+
 bool endswith(const char* text, const char* suffix)
 {
     if (text == nullptr || suffix == nullptr) {

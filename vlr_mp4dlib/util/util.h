@@ -32,6 +32,11 @@ void sv_vreport(const char* format, va_list args);
 // Value of a hexadecimal digit (either case), or -1 for any other character.
 int hex_digit_value(char c);
 
+// A decimal number written with digits only (at least one) whose value is
+// at most max: true with *value set; false for anything else, a sign,
+// blanks or a value past max (however many digits) included.
+bool parse_decimal(std::string_view text, uint64_t max, uint64_t* value);
+
 // True when text ends with suffix; false when either is null.
 bool endswith(const char* text, const char* suffix);
 

@@ -9,6 +9,7 @@
 #include "streaming_server.h"
 #include "test_files.h"
 #include "testmedia.h"
+#include "test_temp.h"
 #include "util.h"
 
 #include <gtest/gtest.h>
@@ -41,14 +42,7 @@ const fs::path k_data = fs::path(VLR_SMOOTH_DATA_DIR);
 
 fs::path make_temp_dir(const std::string& tag)
 {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "vlr_smooth_" + tag + "_" + std::to_string(::getpid()) + "_" +
-                       (info != nullptr ? std::string(info->name()) : std::string("suite"));
-    std::replace(name.begin(), name.end(), '/', '_');
-    const fs::path dir = fs::temp_directory_path() / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+    return tsup::test_temp_dir("vlr_smooth", tag);
 }
 
 struct call_output_t {

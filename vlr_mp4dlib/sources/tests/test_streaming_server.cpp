@@ -4,9 +4,11 @@
 // misbehave, URL reference resolution and credential redaction.
 #include "test_files.h"
 #include "testmedia.h"
+#include "test_temp.h"
 #include "streaming_server.h"
 #include "util.h"
 #include "local_nginx.h"
+#include "one_shot_server.h"
 
 #include <gtest/gtest.h>
 
@@ -38,39 +40,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tsup::pattern_bytes;
 using tsup::read_file;
 using tsup::write_file;
 
 // ---------------------------------------------------------------------------
 // Helpers
 
-// Deterministic bytes that differ at every offset, so a shifted or
-// truncated copy never compares equal.
-std::string pattern(size_t size, uint32_t seed)
-{
-    std::string out(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        out[i] = static_cast<char>(x >> 24);
-    }
-    return out;
-}
-
 fs::path make_temp_dir(const std::string& tag)
 {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "vlr_srv_" + tag + "_" + std::to_string(::getpid()) + "_" +
-                       (info != nullptr ? std::string(info->name()) : std::string("suite"));
-    for (char& c : name) {
-        if (c == '/') {
-            c = '_';
-        }
-    }
-    const fs::path dir = fs::temp_directory_path() / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+    return tsup::test_temp_dir("vlr_srv", tag);
 }
 
 // Result and console output of one call.
@@ -125,8 +104,8 @@ protected:
     void SetUp() override
     {
         dir = make_temp_dir("copy");
-        small = pattern(150, 1);
-        large = pattern(200000, 2);  // several copy chunks
+        small = pattern_bytes(150, 1);
+        large = pattern_bytes(200000, 2);  // several copy chunks
         write_file(dir / "small.bin", small);
         write_file(dir / "large.bin", large);
         write_file(dir / "empty.bin", "");
@@ -283,7 +262,7 @@ TEST_F(FileCopy, FolderAsTargetIsLeftAlone)
 TEST_F(FileCopy, ReplacesAnOlderTarget)
 {
     const std::string dst = (dir / "out.bin").string();
-    write_file(dst, pattern(5000, 9));
+    write_file(dst, pattern_bytes(5000, 9));
     ASSERT_EQ(file_copy(src("small.bin").c_str(), "0-9", dst.c_str()), 0);
     EXPECT_TRUE(same_bytes(read_file(dst), small.substr(0, 10)));
 }
@@ -505,7 +484,7 @@ public:
 // Content the nginx tests fetch.
 const std::string& k_seg()
 {
-    static const std::string s = pattern(1 << 20, 7);
+    static const std::string s = pattern_bytes(1 << 20, 7);
     return s;
 }
 const std::string k_manifest = "<?xml version=\"1.0\"?><MPD type=\"static\"/>\n";
@@ -789,92 +768,8 @@ TEST_F(Http, TlsPeersAreVerified)
 // ---------------------------------------------------------------------------
 // Servers that misbehave: one connection on 127.0.0.1, answered badly.
 
-enum class misbehaviour { close_at_once, truncated_body, garbage, stall };
-
-class one_shot_server {
-public:
-    explicit one_shot_server(misbehaviour how) : how_(how)
-    {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        if (listen_fd_ >= 0 && ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-            ::listen(listen_fd_, 1) == 0 && ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
-            ::pipe(wake_) == 0) {
-            port_ = ntohs(a.sin_port);
-            thread_ = std::thread([this] { run(); });
-        }
-    }
-    ~one_shot_server()
-    {
-        if (thread_.joinable()) {
-            const char c = 0;
-            [[maybe_unused]] const ssize_t n = ::write(wake_[1], &c, 1);
-            thread_.join();
-        }
-        for (const int fd : {listen_fd_, wake_[0], wake_[1]}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
-    int port() const { return port_; }
-
-private:
-    // Waits (at most 20 s) until fd is readable or the test wakes us.
-    bool wait_readable(int fd)
-    {
-        pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        return ::poll(p, 2, 20000) > 0 && (p[0].revents & (POLLIN | POLLHUP)) != 0 && (p[1].revents & POLLIN) == 0;
-    }
-
-    void send_text(int fd, const char* text) { [[maybe_unused]] const ssize_t n = ::send(fd, text, std::strlen(text), MSG_NOSIGNAL); }
-
-    void run()
-    {
-        if (!wait_readable(listen_fd_)) {
-            return;
-        }
-        const int fd = ::accept(listen_fd_, nullptr, nullptr);
-        if (fd < 0) {
-            return;
-        }
-        // Read the request header.
-        std::string request;
-        char buf[1024];
-        while (request.find("\r\n\r\n") == std::string::npos && wait_readable(fd)) {
-            const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-            if (n <= 0) {
-                break;
-            }
-            request.append(buf, static_cast<size_t>(n));
-        }
-        switch (how_) {
-        case misbehaviour::close_at_once:
-            break;
-        case misbehaviour::truncated_body:
-            send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nonly the start");
-            break;
-        case misbehaviour::garbage:
-            send_text(fd, "this is no HTTP\r\n\r\n");
-            break;
-        case misbehaviour::stall:
-            // Hold the connection until the client gives up.
-            while (wait_readable(fd) && ::recv(fd, buf, sizeof(buf), 0) > 0) {
-            }
-            break;
-        }
-        ::close(fd);
-    }
-
-    misbehaviour how_;
-    int listen_fd_ = -1;
-    int wake_[2] = {-1, -1};
-    int port_ = -1;
-    std::thread thread_;
-};
+using tsup::misbehaviour;
+using tsup::one_shot_server;
 
 struct misbehaviour_case_t {
     const char* name;
