@@ -1017,6 +1017,9 @@ void traf_sample_encryption(walk_t* w, mp4_track_t* t)
         return;
     }
     const mp4_protection_t& pr = t->entry_protection[sdi - 1];
+    if (!pr.has_tenc && c.piff_iv_size == 0) {
+        return;  // without the IV size nothing can be read (the samples say why)
+    }
     const uint64_t samples = tab.sample_count - c.first_sample;
     tab.aux.resize(c.first_sample);
     const uint8_t iv_size = c.piff_iv_size != 0 ? c.piff_iv_size : pr.per_sample_iv_size;
@@ -1084,6 +1087,9 @@ void traf_sample_encryption(walk_t* w, mp4_track_t* t)
         report_printf("WARNING: The sample auxiliary information of track %" PRIu32 " in %s lies outside its moof "
                       "box, where it is not read; its samples are not decrypted.\n",
                       t->track_ID, path);
+        mp4_sample_aux_t unread;
+        unread.offset = mp4_sample_aux_t::k_unread;
+        tab.aux.resize(c.first_sample + samples, unread);
         return;
     }
     const unsigned char* e = w->base + (start - w->base_position);

@@ -87,8 +87,9 @@ struct mp4_run_entry_t {
 // (ISO/IEC 23001-7 7.2): its IV and its subsample map in the track's
 // aux_bytes.
 struct mp4_sample_aux_t {
-    static constexpr uint32_t k_none = UINT32_MAX;
-    uint32_t offset = k_none;       // of the IV in aux_bytes; k_none: the segment gives none
+    static constexpr uint32_t k_none = UINT32_MAX;        // the segment gives none
+    static constexpr uint32_t k_unread = UINT32_MAX - 1;  // it lies where it is not read
+    uint32_t offset = k_none;       // of the IV in aux_bytes
     uint8_t iv_size = 0;            // 0: the constant IV of "tenc"
     bool has_map = false;           // a subsample map follows the IV
     uint16_t subsample_count = 0;
@@ -179,6 +180,7 @@ enum : int32_t {
     MP4_LOCKED_KID = 2,          // keys given, none for the entry's key ID
     MP4_LOCKED_SCHEME = 3,       // a scheme other than "cenc" and "cbcs"
     MP4_LOCKED_NO_TENC = 4,      // the protected entry has no "tenc"
+    MP4_LOCKED_UNREAD = 5,       // its sample encryption information lies where it is not read
 };
 
 // One "emsg" box (ISO/IEC 23009-1 5.10.3.3) of the file being validated.

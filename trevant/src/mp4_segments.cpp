@@ -717,10 +717,10 @@ struct sample_map_t {
 
 // Decrypts one sample of a protected entry in place with its key, from
 // the sample's IV (or the constant IV of "tenc") and subsample map, which
-// is left in *used. 0, or 1 after an "ERROR:" line naming the segment and
-// the sample.
+// is left in *used. 0, or 1 (after an "ERROR:" line naming the segment and
+// the sample when say is set).
 int32_t decrypt_sample(mp4_track_t* t, uint32_t entry, const player_key_t& key, uint64_t i, unsigned char* data,
-                       uint32_t size, const char* path, sample_map_t* used)
+                       uint32_t size, const char* path, sample_map_t* used, bool say)
 {
     const mp4_protection_t& pr = t->entry_protection[entry - 1];
     const mp4_sample_tables_t& tab = t->tables;
@@ -735,9 +735,11 @@ int32_t decrypt_sample(mp4_track_t* t, uint32_t entry, const player_key_t& key, 
         iv = pr.constant_iv;
         iv_size = pr.constant_iv_size;
     } else {
-        report_printf("ERROR: Sample %" PRIu64 " of track %" PRIu32 " in %s cannot be decrypted: the segment gives "
-                      "no sample encryption information (senc) for it.\n",
-                      i + 1, t->track_ID, path);
+        if (say) {
+            report_printf("ERROR: Sample %" PRIu64 " of track %" PRIu32 " in %s cannot be decrypted: the segment "
+                          "gives no sample encryption information (senc) for it.\n",
+                          i + 1, t->track_ID, path);
+        }
         return 1;
     }
     const unsigned char* map = nullptr;
@@ -752,9 +754,11 @@ int32_t decrypt_sample(mp4_track_t* t, uint32_t entry, const player_key_t& key, 
                        ((uint64_t(e[2]) << 24) | (uint64_t(e[3]) << 16) | (uint64_t(e[4]) << 8) | e[5]);
         }
         if (covered != size) {
-            report_printf("ERROR: Sample %" PRIu64 " of track %" PRIu32 " in %s cannot be decrypted: its subsample "
-                          "map covers %" PRIu64 " bytes of its %" PRIu32 " (ISO/IEC 23001-7 7.2).\n",
-                          i + 1, t->track_ID, path, covered, size);
+            if (say) {
+                report_printf("ERROR: Sample %" PRIu64 " of track %" PRIu32 " in %s cannot be decrypted: its "
+                              "subsample map covers %" PRIu64 " bytes of its %" PRIu32 " (ISO/IEC 23001-7 7.2).\n",
+                              i + 1, t->track_ID, path, covered, size);
+            }
             return 1;
         }
     }
@@ -773,8 +777,10 @@ int32_t decrypt_sample(mp4_track_t* t, uint32_t entry, const player_key_t& key, 
     used->map = map;
     used->count = count;
     if (mp4d_decrypt_sample_map(d.get(), iv, iv_size, map, uint64_t(count) * 6, count, size, data, data) != 0) {
-        report_printf("ERROR: Sample %" PRIu64 " of track %" PRIu32 " in %s cannot be decrypted.\n", i + 1,
-                      t->track_ID, path);
+        if (say) {
+            report_printf("ERROR: Sample %" PRIu64 " of track %" PRIu32 " in %s cannot be decrypted.\n", i + 1,
+                          t->track_ID, path);
+        }
         return 1;
     }
     return 0;
@@ -942,6 +948,7 @@ int32_t track_samples(mp4_presentation_t* p, uint32_t index, seg_reader_t* reade
     const uint64_t data_end = p->data_offset + p->data_size;
     // Decrypted samples that do not read as their codec, and the first.
     uint64_t decrypted = 0;
+    uint64_t undecryptable = 0;
     uint64_t unreadable = 0;
     uint64_t first_unreadable = 0;
     uint64_t first_unreadable_offset = 0;
@@ -1013,6 +1020,11 @@ int32_t track_samples(mp4_presentation_t* p, uint32_t index, seg_reader_t* reade
         if (encrypted) {
             int32_t locked = MP4_LOCKED_NONE;
             key = entry_key(p, *protection, &locked);
+            if (key != nullptr && i < t->tables.aux.size() &&
+                t->tables.aux[i].offset == mp4_sample_aux_t::k_unread) {
+                key = nullptr;  // its encryption information is not read (said for the fragment)
+                locked = MP4_LOCKED_UNREAD;
+            }
             if (key == nullptr) {
                 if (locked == MP4_LOCKED_NO_TENC) {
                     report_printf("ERROR: The protected sample entry %" PRIu32 " of track %" PRIu32
@@ -1039,7 +1051,11 @@ int32_t track_samples(mp4_presentation_t* p, uint32_t index, seg_reader_t* reade
         }
         if (key != nullptr) {
             sample_map_t map;
-            if (decrypt_sample(t, entry, *key, i, data, info.size, reader->path.c_str(), &map) != 0) {
+            // The first sample that cannot be decrypted says why; the
+            // others of the track in this file fail with it.
+            if (decrypt_sample(t, entry, *key, i, data, info.size, reader->path.c_str(), &map, undecryptable == 0) !=
+                0) {
+                ++undecryptable;
                 r |= 1;
                 continue;
             }
@@ -1219,6 +1235,9 @@ int32_t mp4_presentation_set_range(mp4_presentation_t* presentation, int64_t off
     presentation->range_length = length;
     for (const auto& track : presentation->tracks) {
         mp4_track_clear_tables(track.get());
+        // The counts of protected samples are the file's.
+        track->encrypted_samples = 0;
+        track->decrypted_samples = 0;
     }
     return 0;
 }
