@@ -843,8 +843,9 @@ int32_t h_emsg(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t)
     e.offset = box_position(w, atom);
     uint32_t flags = 0;
     read_full_box(b, &e.version, &flags);
+    const bool has_version = !mp4d_buffer_failed(b);
     const char* fault = nullptr;
-    if (mp4d_buffer_failed(b)) {
+    if (!has_version) {
         fault = "is shorter than its version and flags";
     } else if (e.version > 1) {
         fault = "has a version other than 0 and 1";
@@ -878,9 +879,9 @@ int32_t h_emsg(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t)
         }
     }
     if (fault != nullptr) {
-        report_printf("ERROR: The emsg box (version %" PRIu32 ") at offset %" PRId64 " of %s %s (ISO/IEC 23009-1 "
-                      "5.10.3.3).\n",
-                      e.version, e.offset, w->path, fault);
+        const std::string version = has_version ? "(version " + std::to_string(e.version) + ") " : "";
+        report_printf("ERROR: The emsg box %sat offset %" PRId64 " of %s %s (ISO/IEC 23009-1 5.10.3.3).\n",
+                      version.c_str(), e.offset, w->path, fault);
         p->walk_failure |= 1;
         return 0;
     }
