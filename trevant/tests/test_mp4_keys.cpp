@@ -6,6 +6,7 @@
 // "cbcs" and "cenc" presentations of Shaka Packager, with the packager's own
 // decryption as the oracle. Key digits appear neither on the console nor in
 // the JSON report.
+#include "test_files.h"
 #include "trevant_test_util.h"
 
 #include <gtest/gtest.h>
@@ -206,36 +207,18 @@ TEST(mp4_keys, report_names_key_ids_and_counts_never_keys)
 // segment, every range by absolute path.
 std::string playlist_for(const std::string& mp4, const std::string& to)
 {
-    const std::string data = read_file(mp4);
-    auto u32 = [&](size_t at) {
-        return (uint32_t(uint8_t(data[at])) << 24) | (uint32_t(uint8_t(data[at + 1])) << 16) |
-               (uint32_t(uint8_t(data[at + 2])) << 8) | uint32_t(uint8_t(data[at + 3]));
-    };
-    struct top_box {
-        std::string type;
-        size_t at;
-        size_t size;
-    };
-    std::vector<top_box> boxes;
-    for (size_t at = 0; at + 8 <= data.size();) {
-        const size_t size = u32(at);
-        if (size < 8 || at + size > data.size()) {
-            break;
-        }
-        boxes.push_back({data.substr(at + 4, 4), at, size});
-        at += size;
-    }
+    const std::vector<tsup::box_pos_t> boxes = tsup::top_level_boxes(read_file(mp4));
     std::string pl = "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:3\n";
-    for (const top_box& b : boxes) {
+    for (const tsup::box_pos_t& b : boxes) {
         if (b.type == "sidx" || b.type == "moof") {
-            pl += "#EXT-X-MAP:URI=\"" + mp4 + "\",BYTERANGE=\"" + std::to_string(b.at) + "@0\"\n";
+            pl += "#EXT-X-MAP:URI=\"" + mp4 + "\",BYTERANGE=\"" + std::to_string(b.offset) + "@0\"\n";
             break;
         }
     }
     for (size_t i = 0; i + 1 < boxes.size(); ++i) {
         if (boxes[i].type == "moof" && boxes[i + 1].type == "mdat") {
             pl += "#EXTINF:1.0,\n#EXT-X-BYTERANGE:" + std::to_string(boxes[i].size + boxes[i + 1].size) + "@" +
-                  std::to_string(boxes[i].at) + "\n" + mp4 + "\n";
+                  std::to_string(boxes[i].offset) + "\n" + mp4 + "\n";
         }
     }
     pl += "#EXT-X-ENDLIST\n";
