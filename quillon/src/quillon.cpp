@@ -389,7 +389,8 @@ int run_program(int argc, char** argv, int report_index, quillon_data_t* data, r
     if (keys_file_result == 0) {
         facts->keys_file = keys_file;
         std::string file_keys;
-        VLR_CHECK(key_list_read_file(keys_file, &file_keys), 1, "Could not read the keys file '%s'", keys_file);
+        VLR_CHECK_TEXT(key_list_read_file(keys_file, &file_keys), "read_keys_file(keys_file, &file_keys)", 1,
+                       "Could not read the keys file '%s'", keys_file);
         if (!key_list.empty() && !file_keys.empty()) {
             key_list += ',';
         }

@@ -455,7 +455,8 @@ TEST(mp4_protection_boxes, tenc_versions_and_malformed_ones)
         {tenc(0, 0, 1, 12), "has a default_Per_Sample_IV_Size other than 0, 8 and 16"},
         {tenc(1, 0, 1, 0, Bytes(4, 1)), "has a default_constant_IV_size other than 8 and 16"},
         {tenc(1, 0, 1, 0), "has a default_constant_IV_size other than 8 and 16"},
-        {box("tenc", fullbox(0, 0), u8(0), u8(0), u8(1), u8(8), Bytes(10, 0)), "is shorter than a track encryption box"},
+        {box("tenc", fullbox(0, 0), u8(0), u8(0), u8(1), u8(8), Bytes(10, 0)),
+         "is shorter than a track encryption box"},
     };
     for (const bad_t& b : bad) {
         const result_t r = read(encv(sinf("avc1", "cenc", b.tenc_box)), &pr);

@@ -313,4 +313,49 @@ TEST(mp4_keys_third_party, shaka_cenc_video_with_its_key)
     EXPECT_EQ(read_file(errors), "") << "the decrypted video decodes without errors";
 }
 
+// Shaka's live-profile "cenc" segments (8-byte IVs, the first segment
+// clear) as HLS playlists: with the key the audio passes and both outputs
+// decode without an error; with a wrong key the audio fails in each
+// encrypted segment, by name.
+TEST(mp4_keys_third_party, shaka_cenc_live_segments)
+{
+    const std::string d = k_media + k_shaka + "live-profile-and-encryption/";
+    if (!fs::exists(d + "bear-640x360-audio-init.mp4")) {
+        GTEST_SKIP() << "the third-party cenc segments are not present";
+    }
+    scratch_dir work;
+    for (const std::string kind : {"audio", "video"}) {
+        std::string pl = "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:3\n#EXT-X-MAP:URI=\"" + d + "bear-640x360-" +
+                         kind + "-init.mp4\"\n";
+        for (int i = 1; i <= 3; ++i) {
+            pl += "#EXTINF:1.0,\n" + d + "bear-640x360-" + kind + "-" + std::to_string(i) + ".m4s\n";
+        }
+        write_file(work / (kind + ".m3u8"), pl + "#EXT-X-ENDLIST\n");
+    }
+    const run_result audio = run_trevant({"-i", work / "audio.m3u8", "-o", work / "out", "--keys", k_shaka_keys});
+    EXPECT_NE(audio.out.find("\nvalidation result: PASSED\n"), std::string::npos) << audio.out;
+    EXPECT_TRUE(findings(audio.out).empty()) << audio.out;
+    const run_result video = run_trevant({"-i", work / "video.m3u8", "-o", work / "out", "--keys", k_shaka_keys});
+    EXPECT_NE(video.out.find("\nvalidation result: PASSED\n"), std::string::npos) << video.out;
+    const run_result wrong = run_trevant({"-i", work / "audio.m3u8", "--keys", k_shaka_wrong});
+    EXPECT_NE(wrong.out.find("\nvalidation result: FAILED\n"), std::string::npos) << wrong.out;
+    for (const char* segment : {"bear-640x360-audio-2.m4s", "bear-640x360-audio-3.m4s"}) {
+        EXPECT_NE(wrong.out.find("decrypted in " + d + segment + " do not read as mp4a"), std::string::npos)
+            << segment << "\n" << wrong.out;
+    }
+    EXPECT_EQ(wrong.out.find("audio-1.m4s do not read"), std::string::npos) << "the first segment is clear";
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    for (const char* output :
+         {"audio_bear-640x360-audio-init_track_id_1.aac", "video_bear-640x360-video-init_track_id_1.264"}) {
+        const std::string errors = work / "errors.txt";
+        const std::string cmd = "ffmpeg -nostdin -v error -i " +
+                                trevant_test::shell_quote(work / "out" + "/" + output) + " -f null - 2>" +
+                                trevant_test::shell_quote(errors);
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << output;
+        EXPECT_EQ(read_file(errors), "") << output << " decodes without errors";
+    }
+}
+
 }  // namespace

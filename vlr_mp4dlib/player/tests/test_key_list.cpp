@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -92,8 +93,8 @@ TEST(KeyList, MaskedFormKeepsKeyIdsAndHidesEveryKeyDigit)
 
 TEST(KeyList, KeysFileLosesTrailingWhiteSpaceAndRefusesWhatCannotBeOne)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("vlr_key_list_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    const std::string name = "vlr_key_list_" + std::to_string(::getpid());
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / name;
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "keys.txt").string();
     {
