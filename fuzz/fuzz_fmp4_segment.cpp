@@ -3,7 +3,8 @@
 // segment of that presentation, then as a byte range of itself (the range
 // taken from the input's length), as the playlist walk would hand it over.
 // The presentation expects a codec list and CHANNELS so that the
-// sample-entry checks run; no output folder is given.
+// sample-entry checks run, and holds the keys of the seeds' protected
+// entries so that their samples are decrypted; no output folder is given.
 #include "fuzz_scratch.h"
 #include "hls_playlist.h"
 #include "mp4_segments.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -50,6 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!p) {
         return 0;
     }
+    // Key IDs 0123456789abcdef0123456789abcdef (the cenc test presentation)
+    // and 10 11 ... 1f (the seeds built box by box).
+    static const std::vector<player_key_t> keys = {
+        {{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef},
+         {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}},
+        {{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f},
+         {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf}},
+    };
+    p->keys = &keys;
     validate(p.get(), path, HLS_SEG_INIT, "", "");
     validate(p.get(), path, HLS_SEG_MEDIA, "", "");
     validate(p.get(), path, HLS_SEG_MEDIA_RANGE, std::to_string(size / 2 + 1), std::to_string(size / 4));

@@ -5,7 +5,9 @@ segments joined into one file), and small files built box by box for the
 parts ffmpeg does not make: HDR-video AVC with an enhancement-layer SPS,
 HEVC with HDR-video units, E-AC-3 with object audio signalling, AC-4, plain
 sample tables, protected and text entries, metadata boxes and 64-bit box
-sizes. Run from the fuzz folder."""
+sizes; the "cenc" presentation, a "cbcs" fragment with its sample
+encryption boxes, and event messages (emsg) of both versions. Run from the
+fuzz folder."""
 import os
 import struct
 
@@ -127,14 +129,14 @@ def init(tracks):
     return box('ftyp', b'iso6', u32(1), b'iso6') + box('moov', mvhd, traks, box('mvex', trex))
 
 
-def fragment(runs):
+def fragment(runs, extras=()):
     def build(offsets):
         trafs = b''
-        for (track_id, samples), off in zip(runs, offsets):
+        for r, ((track_id, samples), off) in enumerate(zip(runs, offsets)):
             entries = b''.join(u32(1024) + u32(len(s)) + u32(0) for s in samples)
             trafs += box('traf', box('tfhd', full(0, 0x020000), u32(track_id)),
                          box('trun', full(1, 0x1 | 0x4 | 0x100 | 0x200 | 0x800), u32(len(samples)), u32(off),
-                             u32(0x02000000), entries))
+                             u32(0x02000000), entries), extras[r] if r < len(extras) else b'')
         return box('moof', box('mfhd', full(0, 0), u32(1)), trafs)
     size = len(build([0] * len(runs)))
     offsets, data = [], b''
@@ -212,3 +214,37 @@ put('entries_and_metadata.mp4', init(entries) + box('uuid', b'VELR-METADATA-00',
 
 put('sizes_64_bit.mp4', head + box64('moov', box64('trak', box('tkhd', full(1, 0), bytes(96)))) +
     box64('mdat', bytes(16)) + u32(1) + b'free' + u64(0xFFFFFFFFFFFFFFF0))
+
+# The ffmpeg-encrypted "cenc" presentation (key ID 0123...ef, whose key the
+# target holds).
+cenc_dir = os.path.join(SRC, 'cenc', 'encrypted')
+put('cenc_keys.mp4', b''.join(open(os.path.join(cenc_dir, p), 'rb').read()
+                              for p in ('init.mp4', 'index0.m4s', 'index1.m4s')))
+
+# A "cbcs" entry (pattern 1:9, constant IV) whose fragment carries saiz,
+# saio and senc with subsample maps only, key ID 10 11 ... 1f.
+kid = bytes(range(0x10, 0x20))
+tenc = box('tenc', full(1, 0), u8(0), u8(0x19), u8(1), u8(0), kid, u8(16), bytes(range(16)))
+cbcs_sinf = box('sinf', box('frma', b'avc1'), box('schm', full(0, 0), b'cbcs', u32(0x10000)), box('schi', tenc))
+cbcs_entry = video_entry('encv', 64, 64, box('avcC', avcc([sps], [pps])), cbcs_sinf)
+slice_nal = b'\x65\x88\x84' + bytes(range(0x40, 0x40 + 60))
+sample = nals(slice_nal)
+senc = box('senc', full(0, 2), u32(1), u16(1), u16(5), u32(len(sample) - 5))
+
+
+def cbcs_extra(saio_offset):
+    return box('saiz', full(0, 0), u8(8), u32(1)) + box('saio', full(0, 0), u32(1), u32(saio_offset)) + senc
+
+
+# saio counts from the moof to the first entry of senc.
+probe = fragment([(1, [sample])], [cbcs_extra(0)])
+put('cbcs_senc.mp4', init([(1, 'vide', cbcs_entry)]) +
+    fragment([(1, [sample])], [cbcs_extra(probe.index(b'senc') + 12)]))
+
+# Event messages of both versions before a fragment, and one whose
+# scheme_id_uri has no terminator.
+emsg0 = box('emsg', full(0, 0), b'urn:mpeg:dash:event:2012\0', b'1\0', u32(1000), u32(0), u32(500), u32(7), b'data')
+emsg1 = box('emsg', full(1, 0), u32(90000), u64(123456789), u32(900), u32(8), b'https://aomedia.org/emsg/ID3\0',
+            b'\0', b'ID3')
+put('emsg.mp4', init([(1, 'vide', video_entry('avc1', 64, 64, box('avcC', avcc([sps], [pps]))))]) + emsg0 + emsg1 +
+    box('emsg', full(0, 0), b'urn:no-terminator') + fragment([(1, [nals(slice_nal)])]))

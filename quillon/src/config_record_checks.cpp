@@ -305,23 +305,16 @@ int aac_check_raw_data_block(const es_asc_t& asc, const unsigned char* au, uint3
         return 0;
     }
     es_aac_channel_elements_t expected;
-    const uint32_t core = asc.core_object_type;
-    if ((core != 1 && core != 2 && core != 4) || asc.ps_present ||
-        !es_aac_channel_elements(asc.channel_configuration, &expected)) {
+    es_aac_block_walk_t walk;
+    const es_aac_agreement_t agreement = es_aac_block_agrees(asc, au, size, &walk, &expected);
+    if (agreement == ES_AAC_ELEMENTS_NOT_CHECKED) {
         state->done = true;
         return 0;
     }
     ++state->access_units;
-    es_aac_block_walk_t walk;
-    es_aac_walk_raw_data_block(au, size, &walk);
-    // The elements seen must be the configuration's, in its order: all of
-    // them when the walk reached END, the first ones otherwise.
     const bool whole = walk.end == ES_AAC_WALK_END;
     const uint32_t seen = walk.num_channel_elements;
-    bool agrees = whole ? seen == expected.count : seen <= expected.count;
-    for (uint32_t i = 0; agrees && i < seen; ++i) {
-        agrees = walk.channel_elements[i] == expected.ids[i];
-    }
+    const bool agrees = agreement == ES_AAC_ELEMENTS_AGREE;
     if (!agrees) {
         const uint32_t shown = seen < 16 ? seen : 16;
         findings_note_values(element_list(expected.ids, expected.count), element_list(walk.channel_elements, shown));

@@ -3,6 +3,7 @@
 #include "quillon.h"
 
 #include "file_movie.h"
+#include "key_list.h"
 #include "quillon_dash.h"
 #include "quillon_report.h"
 #include "quillon_smooth.h"
@@ -46,9 +47,6 @@ constexpr const char* k_help_fail_on_error = "Exits with status 65 when the vali
 // The option parser reads a lone "-" as a switch; the report's "-" reaches
 // it as this text instead, known by its address.
 char k_report_to_stdout[] = "(standard output)";
-
-// A keys file holds one key list; anything longer is not one.
-constexpr size_t k_max_keys_file_size = 1u << 20;
 
 void print_help(const char* program)
 {
@@ -105,31 +103,6 @@ void print_help(const char* program)
 struct block_deleter {
     void operator()(unsigned char* p) const { delete[] p; }
 };
-
-// The key list of a keys file, without trailing white space; false when
-// the file cannot be read whole or is too large to be a key list.
-bool read_keys_file(const char* path, std::string* text)
-{
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path, "rb"), std::fclose);
-    if (!f) {
-        return false;
-    }
-    char chunk[4096];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), f.get())) > 0) {
-        if (text->size() + n > k_max_keys_file_size) {
-            return false;
-        }
-        text->append(chunk, n);
-    }
-    if (std::ferror(f.get()) != 0) {
-        return false;
-    }
-    while (!text->empty() && std::isspace(static_cast<unsigned char>(text->back()))) {
-        text->pop_back();
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -464,7 +437,8 @@ int run_program(int argc, char** argv, int report_index, quillon_data_t* data, r
     if (keys_file_result == 0) {
         facts->keys_file = keys_file;
         std::string file_keys;
-        VLR_CHECK(read_keys_file(keys_file, &file_keys), 1, "Could not read the keys file '%s'", keys_file);
+        VLR_CHECK_TEXT(key_list_read_file(keys_file, &file_keys), "read_keys_file(keys_file, &file_keys)", 1,
+                       "Could not read the keys file '%s'", keys_file);
         if (!key_list.empty() && !file_keys.empty()) {
             key_list += ',';
         }

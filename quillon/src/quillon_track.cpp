@@ -1,6 +1,7 @@
 #include "quillon_track.h"
 
 #include "ac4_validator.h"
+#include "key_list.h"
 #include "adts_validator.h"
 #include "lumo_validator.h"
 #include "quillon_report.h"
@@ -19,21 +20,6 @@
 #define VLR_SRC_PATH "src/quillon"
 
 namespace {
-
-// 32 hex digits into 16 bytes; 1 (after the report) on another character.
-int read_hex16(const char* text, unsigned char out[16])
-{
-    for (int i = 0; i < 32; ++i) {
-        const int v = hex_digit_value(text[i]);
-        VLR_CHECK_TEXT(v >= 0, "0", 1, "Illegal character: '%c', hex digit expected", text[i]);
-        if (i % 2 == 0) {
-            out[i / 2] = static_cast<unsigned char>(v << 4);
-        } else {
-            out[i / 2] |= static_cast<unsigned char>(v);
-        }
-    }
-    return 0;
-}
 
 bool codec_in(const mp4d_fourcc_t& codec, std::initializer_list<const char*> names)
 {
@@ -192,51 +178,16 @@ validator_kind choose_validator(const mp4d_stream_info_t& info, bool generic_onl
 
 std::string masked_key_list(const char* keys)
 {
-    std::string text = keys != nullptr ? keys : "";
-    // Each entry keeps its key ID when a ':' follows it at its place; every
-    // other hex digit of the entry may be key material and is masked.
-    size_t entry = 0;
-    while (entry <= text.size()) {
-        size_t end = text.find(',', entry);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const bool kid_shown = end - entry > 32 && text[entry + 32] == ':';
-        for (size_t k = kid_shown ? entry + 33 : entry; k < end; ++k) {
-            if (std::isxdigit(static_cast<unsigned char>(text[k]))) {
-                text[k] = '*';
-            }
-        }
-        entry = end + 1;
-    }
-    return text;
+    return key_list_masked(keys);
 }
 
 int parse_keys(const char* all_keys, std::vector<player_key_t>* out)
 {
-    const char* keys = all_keys;
-    bool first = true;
-    // Only the masked text reaches the console.
-    std::string shown;
-    auto masked = [&]() -> const char* {
-        if (shown.empty()) {
-            shown = masked_key_list(all_keys);
-        }
-        return shown.c_str();
-    };
-    while (keys != nullptr && *keys != '\0') {
-        if (!first) {
-            VLR_CHECK(keys[0] == ',', 1, "Failed to parse decryption keys '%s', ',' expected", masked());
-            ++keys;
-        }
-        first = false;
-        VLR_CHECK(strlen(keys) >= 32 + 1 + 32, 1, "Premature end of decryption key spec: '%s'", masked());
-        VLR_CHECK(keys[32] == ':', 1, "Failed to parse decryption keys '%s', remaining '%s', expected ':'", masked(),
-                  masked() + (keys - all_keys));
-        player_key_t pair;
-        if (read_hex16(keys, pair.kid) != 0 || read_hex16(keys + 33, pair.key) != 0) {
-            return 1;
-        }
+    std::vector<player_key_t> keys;
+    const key_list_result_t r = key_list_parse(all_keys, &keys);
+    // The key IDs of the entries read, then what ended the list. Only the
+    // masked text reaches the console.
+    for (const player_key_t& pair : keys) {
         report_printf("key_id = ");
         for (unsigned char b : pair.kid) {
             report_printf("%02x", b);
@@ -245,9 +196,29 @@ int parse_keys(const char* all_keys, std::vector<player_key_t>* out)
         if (out != nullptr) {
             out->push_back(pair);
         }
-        keys += 65;
     }
-    return 0;
+    const std::string shown = r.error == KEY_LIST_OK ? std::string() : masked_key_list(all_keys);
+    switch (r.error) {
+    case KEY_LIST_OK:
+        return 0;
+    case KEY_LIST_COMMA_EXPECTED:
+        check_failed(VLR_SRC_PATH, __LINE__, "keys[0] == ','", "Failed to parse decryption keys '%s', ',' expected",
+                     shown.c_str());
+        return 1;
+    case KEY_LIST_PREMATURE_END:
+        check_failed(VLR_SRC_PATH, __LINE__, "strlen(keys) >= 32 + 1 + 32",
+                     "Premature end of decryption key spec: '%s'", shown.c_str());
+        return 1;
+    case KEY_LIST_COLON_EXPECTED:
+        check_failed(VLR_SRC_PATH, __LINE__, "keys[32] == ':'",
+                     "Failed to parse decryption keys '%s', remaining '%s', expected ':'", shown.c_str(),
+                     shown.c_str() + r.offset);
+        return 1;
+    case KEY_LIST_BAD_DIGIT:
+        check_failed(VLR_SRC_PATH, __LINE__, "0", "Illegal character: '%c', hex digit expected", r.bad_char);
+        return 1;
+    }
+    return 1;
 }
 
 int hand_over_keys(const char* all_keys, player_t* player)

@@ -128,6 +128,20 @@ int32_t check_hdr_codecs(std::string_view codecs)
     return result;
 }
 
+// The BANDWIDTH of a variant stream or of an I-frame stream (RFC 8216
+// sections 4.3.4.2 and 4.3.4.3 require it in both tags): one check for
+// both, tag naming the line in the message.
+int32_t check_bandwidth(const hls_variant_t& v, const char* tag)
+{
+    if (v.bandwidth) {
+        return 0;
+    }
+    report_printf("ERROR: The BANDWIDTH attribute of %s parameter in the playlist must match what is written in the "
+                  "reference stream.\n",
+                  tag);
+    return -1;
+}
+
 // Each media playlist is validated once: a later entry naming the same URI
 // is not.
 void validate_once(std::vector<hls_variant_t>& variants)
@@ -181,9 +195,7 @@ int32_t check_variants(hls_playlist_t* master)
         } else {
             v.validate = 1;
         }
-        if (!v.bandwidth) {
-            report_printf("ERROR: The BANDWIDTH attribute of #EXT-X-STREAM-INF parameter in the playlist must match "
-                          "what is written in the reference stream.\n");
+        if (check_bandwidth(v, "#EXT-X-STREAM-INF") != 0) {
             result = -1;
         }
     }
@@ -203,9 +215,7 @@ int32_t check_iframe_variants(hls_playlist_t* master)
         } else {
             v.validate = 1;
         }
-        if (!v.bandwidth) {
-            report_printf("ERROR: The BANDWIDTH attribute of #EXT-X-I-FRAME-STREAM-INF parameter in the playlist "
-                          "must match what is written in the reference stream.\n");
+        if (check_bandwidth(v, "#EXT-X-I-FRAME-STREAM-INF") != 0) {
             result = -1;
         }
         if (v.codecs && check_hdr_codecs(hls_variant_codecs(v)) != 0) {

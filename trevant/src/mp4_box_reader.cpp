@@ -17,6 +17,14 @@ namespace {
 
 using walk_t = mp4_walk_t;
 
+int32_t dispatch(walk_t* w, const mp4d_atom_t* atom, uint32_t depth);
+int32_t h_senc(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t depth);
+
+// PIFF 1.3 SampleEncryptionBox: the "senc" layout in a "uuid" box, with its
+// own algorithm, IV size and key ID when flags bit 0 is set.
+const unsigned char k_piff_senc_uuid[16] = {0xA2, 0x39, 0x4F, 0x52, 0x5A, 0x9B, 0x4F, 0x14,
+                                            0xA2, 0x44, 0x6C, 0x42, 0x7C, 0x64, 0x8D, 0xF4};
+
 // ---------------------------------------------------------------------------
 // Helpers
 
@@ -402,14 +410,16 @@ int32_t h_stsd(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t de
     // headers are present are counted.
     mp4_track_t* t = current_track(w);
     if (t != nullptr) {
-        t->entry_protected.clear();
+        t->entry_protection.clear();
+        t->decryptors.clear();
         const unsigned char* p = b->cursor;
         uint64_t left = b->remaining;
         for (uint32_t i = 0; i < count && left >= 8; ++i) {
             const uint64_t size = (uint64_t(p[0]) << 24) | (uint64_t(p[1]) << 16) | (uint64_t(p[2]) << 8) | p[3];
-            const bool is_protected = std::memcmp(p + 4, "encv", 4) == 0 || std::memcmp(p + 4, "enca", 4) == 0 ||
+            mp4_protection_t protection;
+            protection.is_protected = std::memcmp(p + 4, "encv", 4) == 0 || std::memcmp(p + 4, "enca", 4) == 0 ||
                                       std::memcmp(p + 4, "enct", 4) == 0 || std::memcmp(p + 4, "encs", 4) == 0;
-            t->entry_protected.push_back(is_protected ? 1 : 0);
+            t->entry_protection.push_back(protection);
             if (size < 8 || size > left) {
                 break;
             }
@@ -417,7 +427,20 @@ int32_t h_stsd(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t de
             left -= size;
         }
     }
-    return mp4_parse_children(w, b, depth);
+    // Each entry is walked knowing its place, for the protection boxes
+    // inside it.
+    mp4d_atom_t child;
+    int32_t r = 0;
+    for (int32_t i = 0; r == 0 && !mp4d_buffer_failed(b) && b->remaining >= 8; ++i) {
+        if (next_child(w, b, &child) != 0) {
+            r = 1;
+            break;
+        }
+        w->entry_index = i;
+        r = dispatch(w, &child, depth + 1);
+    }
+    w->entry_index = -1;
+    return r;
 }
 
 struct entry_kind_t {
@@ -517,6 +540,76 @@ int32_t h_frma(walk_t* w, const mp4d_atom_t*, mp4d_buffer_t* b, uint32_t)
     // The original format of a protected entry.
     if (entry_kind(format) != nullptr) {
         set_entry_kinds(t, format);
+    }
+    return 0;
+}
+
+// The protection of the sample entry being walked, or null.
+mp4_protection_t* entry_protection(walk_t* w)
+{
+    mp4_track_t* t = current_track(w);
+    if (t == nullptr || w->entry_index < 0 || static_cast<size_t>(w->entry_index) >= t->entry_protection.size()) {
+        return nullptr;
+    }
+    return &t->entry_protection[static_cast<size_t>(w->entry_index)];
+}
+
+// SchemeTypeBox (ISO/IEC 14496-12 8.12.5): the scheme of the entry.
+int32_t h_schm(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t)
+{
+    uint32_t version = 0;
+    uint32_t flags = 0;
+    read_full_box(b, &version, &flags);
+    unsigned char scheme[4];
+    mp4d_read_fourcc(b, scheme);
+    mp4d_read_u32(b);  // scheme_version
+    if (mp4d_buffer_failed(b)) {
+        return report_malformed(w, atom, "is shorter than a scheme type box");
+    }
+    if (mp4_protection_t* pr = entry_protection(w); pr != nullptr) {
+        MP4D_FOURCC_ASSIGN(pr->scheme_type, scheme);
+    }
+    return 0;
+}
+
+// TrackEncryptionBox (ISO/IEC 23001-7 8.2): the defaults of the entry's
+// samples; version 1 adds the pattern of "cbcs" and "cens".
+int32_t h_tenc(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t)
+{
+    uint32_t version = 0;
+    uint32_t flags = 0;
+    read_full_box(b, &version, &flags);
+    mp4_protection_t tenc;
+    mp4d_read_u8(b);  // reserved
+    const uint8_t pattern = mp4d_read_u8(b);
+    if (version >= 1) {
+        tenc.crypt_byte_block = pattern >> 4;
+        tenc.skip_byte_block = pattern & 0x0F;
+    }
+    tenc.default_is_protected = mp4d_read_u8(b);
+    tenc.per_sample_iv_size = mp4d_read_u8(b);
+    mp4d_read(b, tenc.default_kid, 16);
+    if (mp4d_buffer_failed(b)) {
+        return report_malformed(w, atom, "is shorter than a track encryption box");
+    }
+    if (tenc.per_sample_iv_size != 0 && tenc.per_sample_iv_size != 8 && tenc.per_sample_iv_size != 16) {
+        return report_malformed(w, atom, "has a default_Per_Sample_IV_Size other than 0, 8 and 16");
+    }
+    if (tenc.default_is_protected == 1 && tenc.per_sample_iv_size == 0) {
+        tenc.constant_iv_size = mp4d_read_u8(b);
+        if (tenc.constant_iv_size != 8 && tenc.constant_iv_size != 16) {
+            return report_malformed(w, atom, "has a default_constant_IV_size other than 8 and 16");
+        }
+        mp4d_read(b, tenc.constant_iv, tenc.constant_iv_size);
+        if (mp4d_buffer_failed(b)) {
+            return report_malformed(w, atom, "ends inside its default_constant_IV");
+        }
+    }
+    if (mp4_protection_t* pr = entry_protection(w); pr != nullptr) {
+        tenc.is_protected = pr->is_protected;
+        MP4D_FOURCC_ASSIGN(tenc.scheme_type, pr->scheme_type);
+        tenc.has_tenc = true;
+        *pr = tenc;
     }
     return 0;
 }
@@ -702,15 +795,334 @@ int32_t h_ilst(walk_t* w, const mp4d_atom_t*, mp4d_buffer_t* b, uint32_t)
     return 0;
 }
 
-int32_t h_uuid(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t*, uint32_t)
+int32_t h_uuid(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t depth)
 {
     static const char k_metadata_uuid[] = "VELR-METADATA-00";
+    if (atom->uuid != nullptr && b->cursor != nullptr && std::memcmp(atom->uuid, k_piff_senc_uuid, 16) == 0) {
+        return h_senc(w, atom, b, depth);
+    }
     if (atom->uuid != nullptr && std::memcmp(atom->uuid, k_metadata_uuid, 16) == 0) {
         mp4_presentation_t* p = w->presentation;
         p->metadata_position = box_position(w, atom) + static_cast<int64_t>(atom->header_size);
         p->metadata_size = static_cast<uint32_t>(std::min<uint64_t>(atom->size, UINT32_MAX));
     }
     return 0;
+}
+
+// --- event messages -------------------------------------------------------------
+
+// A null-terminated text of an "emsg" box; false when no terminator lies
+// within the box.
+bool read_text(mp4d_buffer_t* b, std::string* text)
+{
+    if (mp4d_buffer_failed(b)) {
+        return false;
+    }
+    const void* nul = std::memchr(b->cursor, 0, static_cast<size_t>(b->remaining));
+    if (nul == nullptr) {
+        return false;
+    }
+    const size_t n = static_cast<size_t>(static_cast<const unsigned char*>(nul) - b->cursor);
+    text->assign(reinterpret_cast<const char*>(b->cursor), n);
+    mp4d_skip_bytes(b, n + 1);
+    return true;
+}
+
+// Bytes of message_data kept for the report.
+constexpr uint64_t k_message_data_head = 32;
+
+// DASHEventMessageBox (ISO/IEC 23009-1 5.10.3.3). Version 0: scheme_id_uri,
+// value, timescale, presentation_time_delta, event_duration, id; version 1:
+// timescale, presentation_time (64 bits), event_duration, id,
+// scheme_id_uri, value; then message_data to the end of the box. A box
+// laid out otherwise is an ERROR; the walk goes on after it.
+int32_t h_emsg(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t)
+{
+    mp4_presentation_t* p = w->presentation;
+    mp4_event_message_t e;
+    e.offset = box_position(w, atom);
+    uint32_t flags = 0;
+    read_full_box(b, &e.version, &flags);
+    const bool has_version = !mp4d_buffer_failed(b);
+    const char* fault = nullptr;
+    if (!has_version) {
+        fault = "is shorter than its version and flags";
+    } else if (e.version > 1) {
+        fault = "has a version other than 0 and 1";
+    } else if (flags != 0) {
+        fault = "has flags other than 0";
+    } else if (e.version == 0) {
+        if (!read_text(b, &e.scheme_id_uri)) {
+            fault = "has no null-terminated scheme_id_uri";
+        } else if (!read_text(b, &e.value)) {
+            fault = "has no null-terminated value";
+        } else {
+            e.timescale = mp4d_read_u32(b);
+            e.presentation_time = mp4d_read_u32(b);
+            e.event_duration = mp4d_read_u32(b);
+            e.id = mp4d_read_u32(b);
+            fault = mp4d_buffer_failed(b) ? "ends before its timescale, presentation_time_delta, event_duration "
+                                            "and id"
+                                          : nullptr;
+        }
+    } else {
+        e.timescale = mp4d_read_u32(b);
+        e.presentation_time = mp4d_read_u64(b);
+        e.event_duration = mp4d_read_u32(b);
+        e.id = mp4d_read_u32(b);
+        if (mp4d_buffer_failed(b)) {
+            fault = "ends before its timescale, presentation_time, event_duration and id";
+        } else if (!read_text(b, &e.scheme_id_uri)) {
+            fault = "has no null-terminated scheme_id_uri";
+        } else if (!read_text(b, &e.value)) {
+            fault = "has no null-terminated value";
+        }
+    }
+    if (fault != nullptr) {
+        const std::string version = has_version ? "(version " + std::to_string(e.version) + ") " : "";
+        report_printf("ERROR: The emsg box %sat offset %" PRId64 " of %s %s (ISO/IEC 23009-1 5.10.3.3).\n",
+                      version.c_str(), e.offset, w->path, fault);
+        p->walk_failure |= 1;
+        return 0;
+    }
+    if (e.timescale == 0) {
+        report_printf("WARNING: The emsg box at offset %" PRId64 " of %s has the timescale 0; its times cannot be "
+                      "read.\n",
+                      e.offset, w->path);
+    }
+    e.message_data_size = b->remaining;
+    static const char k_hex[] = "0123456789abcdef";
+    for (uint64_t i = 0; i < std::min(b->remaining, k_message_data_head); ++i) {
+        e.message_data_head += k_hex[b->cursor[i] >> 4];
+        e.message_data_head += k_hex[b->cursor[i] & 15];
+    }
+    p->events.push_back(std::move(e));
+    return 0;
+}
+
+// --- sample encryption ------------------------------------------------------------
+
+// SampleEncryptionBox (ISO/IEC 23001-7 7.2): kept for the end of its
+// "traf", when the track and its samples are known.
+int32_t h_senc(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t)
+{
+    uint32_t version = 0;
+    uint32_t flags = 0;
+    read_full_box(b, &version, &flags);
+    if (mp4d_buffer_failed(b)) {
+        return report_malformed(w, atom, "is shorter than its version and flags");
+    }
+    walk_t::traf_crypto_t& c = w->traf;
+    c.piff_iv_size = 0;
+    if (atom->uuid != nullptr && (flags & 1) != 0) {
+        mp4d_skip_bytes(b, 3);  // AlgorithmID
+        c.piff_iv_size = mp4d_read_u8(b);
+        mp4d_skip_bytes(b, 16);  // KID
+        if (mp4d_buffer_failed(b)) {
+            return report_malformed(w, atom, "ends inside its override fields");
+        }
+    }
+    c.senc = b->cursor;
+    c.senc_size = b->remaining;
+    c.senc_flags = flags;
+    c.senc_position = box_position(w, atom);
+    return 0;
+}
+
+// SampleAuxiliaryInformationSizesBox and ...OffsetsBox (ISO/IEC 14496-12
+// 8.7.8, 8.7.9), of the type "cenc" or without a type.
+bool aux_type_is_cenc(mp4d_buffer_t* b, uint32_t flags)
+{
+    if ((flags & 1) == 0) {
+        return true;
+    }
+    unsigned char type[4];
+    mp4d_read_fourcc(b, type);
+    mp4d_read_u32(b);  // aux_info_type_parameter
+    return !mp4d_buffer_failed(b) && (fourcc_is(type, "cenc") || fourcc_is(type, "cbcs") ||
+                                      fourcc_is(type, "cens") || fourcc_is(type, "cbc1"));
+}
+
+int32_t h_saiz(walk_t* w, const mp4d_atom_t*, mp4d_buffer_t* b, uint32_t)
+{
+    uint32_t version = 0;
+    uint32_t flags = 0;
+    read_full_box(b, &version, &flags);
+    if (aux_type_is_cenc(b, flags) && !mp4d_buffer_failed(b)) {
+        w->traf.saiz = b->cursor;
+        w->traf.saiz_size = b->remaining;
+        w->traf.saiz_flags = flags;
+    }
+    return 0;
+}
+
+int32_t h_saio(walk_t* w, const mp4d_atom_t*, mp4d_buffer_t* b, uint32_t)
+{
+    uint32_t version = 0;
+    uint32_t flags = 0;
+    read_full_box(b, &version, &flags);
+    if (!aux_type_is_cenc(b, flags)) {
+        return 0;
+    }
+    const uint32_t count = mp4d_read_u32(b);
+    const uint64_t offset = version == 0 ? mp4d_read_u32(b) : mp4d_read_u64(b);
+    if (!mp4d_buffer_failed(b) && count >= 1) {
+        w->traf.has_saio = true;
+        w->traf.saio_offset = offset;
+        w->traf.saio_count = count;
+    }
+    return 0;
+}
+
+// Reads the sample auxiliary information of one sample (IV, then the
+// subsample map when has_map) from e into the track's tables. The size it
+// takes is set in *used; false when it does not fit.
+bool take_sample_aux(mp4_sample_tables_t& tab, const unsigned char* e, uint64_t left, uint8_t iv_size,
+                     bool has_map, uint64_t* used)
+{
+    mp4_sample_aux_t aux;
+    aux.iv_size = iv_size;
+    aux.has_map = has_map;
+    uint64_t n = iv_size;
+    if (has_map) {
+        if (left < n + 2) {
+            return false;
+        }
+        aux.subsample_count = static_cast<uint16_t>((e[n] << 8) | e[n + 1]);
+        n += 2 + 6 * uint64_t(aux.subsample_count);
+    }
+    if (left < n) {
+        return false;
+    }
+    aux.offset = static_cast<uint32_t>(tab.aux_bytes.size());
+    tab.aux_bytes.insert(tab.aux_bytes.end(), e, e + iv_size);
+    if (has_map) {
+        tab.aux_bytes.insert(tab.aux_bytes.end(), e + iv_size + 2, e + n);
+    }
+    tab.aux.push_back(aux);
+    *used = n;
+    return true;
+}
+
+// The sample encryption of the fragment's samples of a protected entry,
+// from its "senc" (or a "uuid" PIFF one) or else from "saiz" and "saio"
+// pointing into the "moof". Each sample's entry is checked against the
+// sizes "saiz" gives. An inconsistency is an ERROR; the walk goes on.
+void traf_sample_encryption(walk_t* w, mp4_track_t* t)
+{
+    const walk_t::traf_crypto_t& c = w->traf;
+    mp4_sample_tables_t& tab = t->tables;
+    const uint32_t sdi = t->defaults.sample_description_index;
+    if (sdi == 0 || sdi > t->entry_protection.size() || !t->entry_protection[sdi - 1].is_protected ||
+        c.first_sample > tab.sample_count) {
+        return;
+    }
+    const mp4_protection_t& pr = t->entry_protection[sdi - 1];
+    if (!pr.has_tenc && c.piff_iv_size == 0) {
+        return;  // without the IV size nothing can be read (the samples say why)
+    }
+    const uint64_t samples = tab.sample_count - c.first_sample;
+    tab.aux.resize(c.first_sample);
+    const uint8_t iv_size = c.piff_iv_size != 0 ? c.piff_iv_size : pr.per_sample_iv_size;
+    // The sizes saiz gives: one for all, or one per sample.
+    const unsigned char* saiz = c.saiz;
+    uint8_t default_size = 0;
+    uint32_t saiz_count = 0;
+    if (saiz != nullptr && c.saiz_size >= 5) {
+        default_size = saiz[0];
+        saiz_count = (uint32_t(saiz[1]) << 24) | (uint32_t(saiz[2]) << 16) | (uint32_t(saiz[3]) << 8) | saiz[4];
+        if (default_size == 0 && c.saiz_size - 5 < saiz_count) {
+            saiz = nullptr;  // the table is cut: not compared
+        }
+    } else {
+        saiz = nullptr;
+    }
+    auto saiz_size = [&](uint64_t i) -> uint64_t { return default_size != 0 ? default_size : saiz[5 + i]; };
+    const char* path = w->path;
+    if (c.senc != nullptr) {
+        const unsigned char* e = c.senc;
+        uint64_t left = c.senc_size;
+        const bool has_map = (c.senc_flags & 2) != 0;
+        const uint32_t count = left >= 4 ? (uint32_t(e[0]) << 24) | (uint32_t(e[1]) << 16) |
+                                                (uint32_t(e[2]) << 8) | e[3]
+                                         : 0;
+        if (left < 4 || count != samples) {
+            report_printf("ERROR: The sample encryption box at offset %" PRId64 " of %s describes %" PRIu32
+                          " samples of track %" PRIu32 "; its track fragment has %" PRIu64 ".\n",
+                          c.senc_position, path, count, t->track_ID, samples);
+            w->presentation->walk_failure |= 1;
+            return;
+        }
+        e += 4;
+        left -= 4;
+        for (uint64_t i = 0; i < samples; ++i) {
+            uint64_t used = 0;
+            if (!take_sample_aux(tab, e, left, iv_size, has_map, &used)) {
+                report_printf("ERROR: The sample encryption box at offset %" PRId64 " of %s ends inside the entry "
+                              "of sample %" PRIu64 " of track %" PRIu32 " (IV size %u).\n",
+                              c.senc_position, path, i + 1, t->track_ID, static_cast<unsigned>(iv_size));
+                w->presentation->walk_failure |= 1;
+                tab.aux.resize(c.first_sample);
+                return;
+            }
+            if (saiz != nullptr && i < saiz_count && saiz_size(i) != used) {
+                report_printf("ERROR: The sample auxiliary information sizes of track %" PRIu32 " in %s give %" PRIu64
+                              " bytes to sample %" PRIu64 ", whose sample encryption entry has %" PRIu64 ".\n",
+                              t->track_ID, path, saiz_size(i), i + 1, used);
+                w->presentation->walk_failure |= 1;
+                saiz = nullptr;  // said once
+            }
+            e += used;
+            left -= used;
+        }
+        return;
+    }
+    if (saiz == nullptr || !c.has_saio) {
+        return;  // no sample auxiliary information: the constant IV, or none
+    }
+    // Without "senc": the information where "saio" points, in this "moof"
+    // (the data offsets' base); beyond it, it is not read.
+    const uint64_t start = static_cast<uint64_t>(w->presentation->moof_position) + c.saio_offset;
+    const uint64_t loaded_end = w->base_position + w->base_size;
+    if (c.saio_count != 1 || start < w->base_position || start > loaded_end) {
+        report_printf("WARNING: The sample auxiliary information of track %" PRIu32 " in %s lies outside its moof "
+                      "box, where it is not read; its samples are not decrypted.\n",
+                      t->track_ID, path);
+        mp4_sample_aux_t unread;
+        unread.offset = mp4_sample_aux_t::k_unread;
+        tab.aux.resize(c.first_sample + samples, unread);
+        return;
+    }
+    const unsigned char* e = w->base + (start - w->base_position);
+    uint64_t left = loaded_end - start;
+    for (uint64_t i = 0; i < samples && i < saiz_count; ++i) {
+        const uint64_t size = saiz_size(i);
+        uint64_t used = 0;
+        if (size > left || !take_sample_aux(tab, e, size, iv_size, size > iv_size, &used) || used != size) {
+            report_printf("ERROR: The sample auxiliary information of sample %" PRIu64 " of track %" PRIu32
+                          " in %s does not fit its %" PRIu64 " bytes.\n",
+                          i + 1, t->track_ID, path, size);
+            w->presentation->walk_failure |= 1;
+            tab.aux.resize(c.first_sample);
+            return;
+        }
+        e += size;
+        left -= size;
+    }
+}
+
+int32_t h_traf(walk_t* w, const mp4d_atom_t*, mp4d_buffer_t* b, uint32_t depth)
+{
+    w->traf = walk_t::traf_crypto_t{};
+    w->presentation->current_track = -1;
+    const int32_t r = mp4_parse_children(w, b, depth);
+    if (r == 0) {
+        if (mp4_track_t* t = current_track(w); t != nullptr) {
+            traf_sample_encryption(w, t);
+        }
+    }
+    w->traf = walk_t::traf_crypto_t{};
+    return r;
 }
 
 // --- fragments ----------------------------------------------------------------
@@ -810,6 +1222,7 @@ int32_t h_tfhd(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t)
     t->defaults = defaults;
     t->fragment_base = base;
     t->next_data_offset = base;
+    w->traf.first_sample = t->tables.sample_count;
     return 0;
 }
 
@@ -947,7 +1360,7 @@ int32_t dispatch(walk_t* w, const mp4d_atom_t* atom, uint32_t depth)
 
 }  // namespace
 
-const mp4_box_handler_t MP4_BOX_HANDLERS[64] = {
+const mp4_box_handler_t MP4_BOX_HANDLERS[MP4_BOX_HANDLER_COUNT] = {
     {"ftyp", true, h_ftyp},
     {"mdat", false, h_skip},
     {"moov", true, h_container},
@@ -958,7 +1371,7 @@ const mp4_box_handler_t MP4_BOX_HANDLERS[64] = {
     {"dinf", true, h_container},
     {"udta", true, h_container},
     {"mvex", true, h_container},
-    {"traf", true, h_container},
+    {"traf", true, h_traf},
     {"mvhd", true, h_mvhd},
     {"trak", true, h_trak},
     {"tkhd", true, h_tkhd},
@@ -1012,6 +1425,13 @@ const mp4_box_handler_t MP4_BOX_HANDLERS[64] = {
     {"tfhd", true, h_tfhd},
     {"trun", true, h_trun},
     {"mfhd", true, h_mfhd},
+    {"schi", true, h_container},
+    {"schm", true, h_schm},
+    {"tenc", true, h_tenc},
+    {"senc", true, h_senc},
+    {"saiz", true, h_saiz},
+    {"saio", true, h_saio},
+    {"emsg", true, h_emsg},
 };
 
 namespace {
@@ -1019,7 +1439,7 @@ namespace {
 const mp4_box_handler_t* find_handler(const unsigned char* type)
 {
     for (const mp4_box_handler_t& row : MP4_BOX_HANDLERS) {
-        if (MP4D_FOURCC_EQ(type, row.type)) {
+        if (row.handler != nullptr && MP4D_FOURCC_EQ(type, row.type)) {
             return &row;
         }
     }
@@ -1075,8 +1495,12 @@ int32_t mp4_parse_file(mp4_presentation_t* p, seg_reader_t* reader)
     p->data_offset = start;
     p->data_size = total;
     p->current_track = -1;
+    p->events.clear();
+    p->walk_failure = 0;
 
-    mp4_walk_t walk{p, nullptr, 0, false};
+    mp4_walk_t walk{};
+    walk.presentation = p;
+    walk.path = reader->path.c_str();
     uint64_t position = start;
     uint64_t remaining = total;
     while (remaining >= 8) {
@@ -1137,6 +1561,7 @@ int32_t mp4_parse_file(mp4_presentation_t* p, seg_reader_t* reader)
             }
             atom.payload = p->box_buffer.data();
             walk.base = p->box_buffer.data();
+            walk.base_size = atom.size;
             int32_t r = 0;
             try {
                 r = dispatch(&walk, &atom, 1);

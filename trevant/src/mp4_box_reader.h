@@ -11,6 +11,7 @@
 
 #include "es_formats.h"
 #include "mp4d_buffer.h"
+#include "player.h"
 #include "vlr_handle.h"
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <vector>
 
 struct seg_reader_t;
+struct decryptor_t;
 
 // Codec kinds of a track.
 enum : int32_t {
@@ -81,6 +83,18 @@ struct mp4_run_entry_t {
     int64_t value;
 };
 
+// Where the sample auxiliary information of one protected sample lies
+// (ISO/IEC 23001-7 7.2): its IV and its subsample map in the track's
+// aux_bytes.
+struct mp4_sample_aux_t {
+    static constexpr uint32_t k_none = UINT32_MAX;        // the segment gives none
+    static constexpr uint32_t k_unread = UINT32_MAX - 1;  // it lies where it is not read
+    uint32_t offset = k_none;       // of the IV in aux_bytes
+    uint8_t iv_size = 0;            // 0: the constant IV of "tenc"
+    bool has_map = false;           // a subsample map follows the IV
+    uint16_t subsample_count = 0;
+};
+
 // Sample tables, as the plain boxes give them; each "trun" adds one chunk
 // with its samples.
 struct mp4_sample_tables_t {
@@ -95,6 +109,11 @@ struct mp4_sample_tables_t {
     uint64_t ctts_samples = 0;      // samples the ctts runs cover
     bool has_sync_table = false;
     std::vector<uint32_t> sync;     // 1-based sample numbers
+    // Sample encryption ("senc", or "saiz"/"saio" in the "moof") of the
+    // protected samples, one entry per sample from the first on (a
+    // shorter table: none for the rest).
+    std::vector<mp4_sample_aux_t> aux;
+    std::vector<unsigned char> aux_bytes;
 };
 
 // Where the lookup stands, so that sample after sample costs O(1).
@@ -133,6 +152,51 @@ struct mp4_trex_t {
     uint32_t sample_flags = 0;
 };
 
+// The protection of one sample entry (ISO/IEC 23001-7 8): its "schm"
+// scheme and the defaults of its "tenc".
+struct mp4_protection_t {
+    bool is_protected = false;          // "encv", "enca", "enct" or "encs"
+    unsigned char scheme_type[4] = {};  // "schm"; zero bytes when there is none
+    bool has_tenc = false;
+    uint8_t crypt_byte_block = 0;       // "tenc" version 1
+    uint8_t skip_byte_block = 0;
+    uint8_t default_is_protected = 0;
+    uint8_t per_sample_iv_size = 0;     // 0, 8 or 16
+    unsigned char default_kid[16] = {};
+    uint8_t constant_iv_size = 0;       // 8 or 16 with per_sample_iv_size 0
+    unsigned char constant_iv[16] = {};
+};
+
+// Destroys a decryptor of the player library.
+struct mp4_decryptor_deleter {
+    void operator()(decryptor_t* d) const;
+};
+using mp4_decryptor_ptr = std::unique_ptr<decryptor_t, mp4_decryptor_deleter>;
+
+// Why the protected samples of a track stay encrypted.
+enum : int32_t {
+    MP4_LOCKED_NONE = 0,
+    MP4_LOCKED_NO_KEY = 1,       // no key given at all
+    MP4_LOCKED_KID = 2,          // keys given, none for the entry's key ID
+    MP4_LOCKED_SCHEME = 3,       // a scheme other than "cenc" and "cbcs"
+    MP4_LOCKED_NO_TENC = 4,      // the protected entry has no "tenc"
+    MP4_LOCKED_UNREAD = 5,       // its sample encryption information lies where it is not read
+};
+
+// One "emsg" box (ISO/IEC 23009-1 5.10.3.3) of the file being validated.
+struct mp4_event_message_t {
+    int64_t offset = 0;             // of the box in the file
+    uint32_t version = 0;
+    std::string scheme_id_uri;
+    std::string value;
+    uint32_t timescale = 0;
+    uint64_t presentation_time = 0;  // version 1; presentation_time_delta in version 0
+    uint32_t event_duration = 0;
+    uint32_t id = 0;
+    uint64_t message_data_size = 0;
+    std::string message_data_head;  // hexadecimal, the first bytes at most
+};
+
 struct mp4_track_t {
     int32_t handler_kind = MP4_HANDLER_OTHER;
     uint32_t track_ID = 0;
@@ -161,9 +225,16 @@ struct mp4_track_t {
     unsigned char tx3g[MP4_TX3G_SIZE] = {};
     uint32_t tx3g_size = 0;
     uint32_t edit_count = 0;        // "elst" entries
-    std::vector<uint8_t> entry_protected;  // per "stsd" entry, in order: 1 for "encv", "enca", "enct", "encs"
+    std::vector<mp4_protection_t> entry_protection;  // per "stsd" entry, in order
     uint64_t encrypted_samples = 0;        // samples of protected entries, not checked
     bool encrypted_reported = false;       // the WARNING about them was given
+    int32_t locked = MP4_LOCKED_NONE;      // why the first of them stayed encrypted
+    uint64_t decrypted_samples = 0;        // samples of protected entries decrypted and checked
+    bool key_confirmed = false;            // a decrypted field that a wrong key would have spoilt read right
+    bool unconfirmed_reported = false;     // the WARNING that it could not be was given
+    std::vector<mp4_decryptor_ptr> decryptors;  // per "stsd" entry, made at its first sample
+    std::vector<uint32_t> pps_ids;         // of the configuration record and the decrypted samples
+    bool pps_ids_read = false;
 
     // The fragment being read: its base and where the next run starts.
     mp4_trex_t defaults;            // "trex" overridden by "tfhd"
@@ -218,6 +289,12 @@ struct mp4_presentation_t {
     std::string playlist_base_name;
     std::string init_base_name;
 
+    // Content keys of the run (none: null); "emsg" boxes of the file being
+    // validated; failures of the walk that did not stop it.
+    const std::vector<player_key_t>* keys = nullptr;
+    std::vector<mp4_event_message_t> events;
+    int32_t walk_failure = 0;
+
     // From the expectation record.
     bool has_codecs = false;
     std::string codecs;
@@ -240,10 +317,28 @@ int32_t mp4_parse_file(mp4_presentation_t* presentation, seg_reader_t* reader);
 // The walk state of one loaded box: the presentation, and where the loaded
 // bytes lie in the file.
 struct mp4_walk_t {
-    mp4_presentation_t* presentation;
-    const unsigned char* base;  // first loaded byte
-    uint64_t base_position;     // its offset in the file
-    bool in_trak;               // walking the children of a "trak"
+    mp4_presentation_t* presentation = nullptr;
+    const unsigned char* base = nullptr;  // first loaded byte
+    uint64_t base_position = 0;           // its offset in the file
+    bool in_trak = false;                 // walking the children of a "trak"
+    uint64_t base_size = 0;               // loaded bytes
+    const char* path = "";                // the file, for messages
+    int32_t entry_index = -1;             // the "stsd" entry being walked (0-based), -1 outside
+    // The sample encryption boxes of the "traf" being walked.
+    struct traf_crypto_t {
+        uint64_t first_sample = 0;        // the track's sample count at its "tfhd"
+        const unsigned char* senc = nullptr;  // payload after version and flags
+        uint64_t senc_size = 0;
+        uint32_t senc_flags = 0;
+        int64_t senc_position = 0;
+        uint8_t piff_iv_size = 0;         // the PIFF box's own IV size, 0: none
+        const unsigned char* saiz = nullptr;  // payload after version and flags
+        uint64_t saiz_size = 0;
+        uint32_t saiz_flags = 0;
+        bool has_saio = false;
+        uint64_t saio_offset = 0;
+        uint32_t saio_count = 0;
+    } traf;
 };
 
 // Walks the boxes inside a container, the window holding its payload (what
@@ -273,4 +368,5 @@ struct mp4_box_handler_t {
     bool reads_payload;
     int32_t (*handler)(mp4_walk_t* walk, const mp4d_atom_t* atom, mp4d_buffer_t* payload, uint32_t depth);
 };
-extern const mp4_box_handler_t MP4_BOX_HANDLERS[64];
+constexpr size_t MP4_BOX_HANDLER_COUNT = 71;
+extern const mp4_box_handler_t MP4_BOX_HANDLERS[MP4_BOX_HANDLER_COUNT];

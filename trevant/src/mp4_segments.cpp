@@ -6,9 +6,13 @@
 #include "ac4_compare.h"
 #include "ac4_dsi.h"
 #include "ac4_toc.h"
+#include "bit_reader.h"
+#include "decrypt_aes.h"
 #include "es_aac.h"
 #include "es_esds.h"
+#include "es_param_sets.h"
 #include "hls_master.h"
+#include "key_list.h"
 #include "hls_playlist.h"
 #include "run_report.h"
 #include "seg_reader.h"
@@ -31,6 +35,25 @@ constexpr size_t k_sample_buffer_size = 0x100000;
 constexpr uint32_t k_max_ac4_frame = 0xFFFFFF;
 
 const unsigned char k_start_code[4] = {0, 0, 0, 1};
+
+const char* codec_name(int32_t kind)
+{
+    switch (kind) {
+    case MP4_CODEC_AAC: return "mp4a";
+    case MP4_CODEC_AVC1: return "avc1";
+    case MP4_CODEC_AVC3: return "avc3";
+    case MP4_CODEC_AC3: return "ac-3";
+    case MP4_CODEC_EC3: return "ec-3";
+    case MP4_CODEC_METX: return "metx";
+    case MP4_CODEC_TX3G: return "tx3g";
+    case MP4_CODEC_MLPA: return "mlpa";
+    case MP4_CODEC_S263: return "s263";
+    case MP4_CODEC_HEV1: return "hev1";
+    case MP4_CODEC_HVC1: return "hvc1";
+    case MP4_CODEC_AC4: return "ac-4";
+    default: return "other";
+    }
+}
 
 bool is_hevc(int32_t codec_kind)
 {
@@ -512,6 +535,309 @@ int32_t aac_sample(track_run_t& run, const unsigned char* data, uint32_t size)
     return write_bytes(run, data, size);
 }
 
+// --- protected samples ------------------------------------------------------------
+
+// A key ID as 32 hexadecimal digits.
+std::string kid_text(const unsigned char kid[16])
+{
+    static const char k_hex[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        text += k_hex[kid[i] >> 4];
+        text += k_hex[kid[i] & 15];
+    }
+    return text;
+}
+
+bool is_scheme(const mp4_protection_t& pr, const char* scheme)
+{
+    return MP4D_FOURCC_EQ(pr.scheme_type, scheme);
+}
+
+// The key that decrypts the samples of a protected entry, or null with the
+// reason in *locked.
+const player_key_t* entry_key(const mp4_presentation_t* p, const mp4_protection_t& pr, int32_t* locked)
+{
+    if (!is_scheme(pr, "cenc") && !is_scheme(pr, "cbcs")) {
+        *locked = MP4_LOCKED_SCHEME;
+        return nullptr;
+    }
+    if (!pr.has_tenc) {
+        *locked = MP4_LOCKED_NO_TENC;
+        return nullptr;
+    }
+    if (p->keys == nullptr || p->keys->empty()) {
+        *locked = MP4_LOCKED_NO_KEY;
+        return nullptr;
+    }
+    const player_key_t* key = key_list_find(*p->keys, pr.default_kid);
+    *locked = key != nullptr ? MP4_LOCKED_NONE : MP4_LOCKED_KID;
+    return key;
+}
+
+// The one line that says why the protected samples of a track were not
+// checked (once per track and presentation).
+void report_locked(mp4_track_t* t, const mp4_protection_t& pr)
+{
+    if (t->encrypted_reported) {
+        return;
+    }
+    t->encrypted_reported = true;
+    switch (t->locked) {
+    case MP4_LOCKED_NO_KEY:
+        report_printf("WARNING: The samples of track %" PRIu32 " that use its protected sample entry are not "
+                      "checked: encrypted (no key given).\n",
+                      t->track_ID);
+        break;
+    case MP4_LOCKED_KID:
+        report_printf("WARNING: The samples of track %" PRIu32 " that use its protected sample entry are not "
+                      "checked: encrypted, and no key was given for its key ID %s.\n",
+                      t->track_ID, kid_text(pr.default_kid).c_str());
+        break;
+    case MP4_LOCKED_SCHEME: {
+        const bool named = pr.scheme_type[0] != 0;
+        char scheme[5] = {};
+        for (int i = 0; i < 4; ++i) {
+            scheme[i] = pr.scheme_type[i] >= 0x20 && pr.scheme_type[i] < 0x7F ? static_cast<char>(pr.scheme_type[i])
+                                                                               : '.';
+        }
+        report_printf("WARNING: The samples of track %" PRIu32 " that use its protected sample entry are not "
+                      "checked: encrypted with %s%s%s, which is not decrypted here.\n",
+                      t->track_ID, named ? "the scheme '" : "no scheme type box (schm)", named ? scheme : "",
+                      named ? "'" : "");
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// The subsample map of a decrypted sample: count entries, or none (null)
+// when the whole sample is protected.
+struct sample_map_t {
+    const unsigned char* map = nullptr;
+    uint32_t count = 0;
+
+    // Whether byte pos of the sample lies in a protected range.
+    bool is_protected(uint64_t pos) const
+    {
+        if (map == nullptr) {
+            return true;
+        }
+        uint64_t at = 0;
+        for (uint32_t k = 0; k < count; ++k) {
+            const unsigned char* e = map + 6 * k;
+            const uint64_t clear = (uint64_t(e[0]) << 8) | e[1];
+            const uint64_t protected_bytes =
+                (uint64_t(e[2]) << 24) | (uint64_t(e[3]) << 16) | (uint64_t(e[4]) << 8) | e[5];
+            if (pos < at + clear) {
+                return false;
+            }
+            if (pos < at + clear + protected_bytes) {
+                return true;
+            }
+            at += clear + protected_bytes;
+        }
+        return false;
+    }
+};
+
+// Decrypts one sample of a protected entry in place with its key, from
+// the sample's IV (or the constant IV of "tenc") and subsample map, which
+// is left in *used. 0, or 1 (after an "ERROR:" line naming the segment and
+// the sample when say is set).
+int32_t decrypt_sample(mp4_track_t* t, uint32_t entry, const player_key_t& key, uint64_t i, unsigned char* data,
+                       uint32_t size, const char* path, sample_map_t* used, bool say)
+{
+    const mp4_protection_t& pr = t->entry_protection[entry - 1];
+    const mp4_sample_tables_t& tab = t->tables;
+    const mp4_sample_aux_t* aux =
+        i < tab.aux.size() && tab.aux[i].offset != mp4_sample_aux_t::k_none ? &tab.aux[i] : nullptr;
+    const unsigned char* iv = nullptr;
+    uint32_t iv_size = 0;
+    if (aux != nullptr && aux->iv_size != 0) {
+        iv = tab.aux_bytes.data() + aux->offset;
+        iv_size = aux->iv_size;
+    } else if (pr.per_sample_iv_size == 0 && pr.constant_iv_size != 0) {
+        iv = pr.constant_iv;
+        iv_size = pr.constant_iv_size;
+    } else {
+        if (say) {
+            report_printf("ERROR: Sample %" PRIu64 " of track %" PRIu32 " in %s cannot be decrypted: the segment "
+                          "gives no sample encryption information (senc) for it.\n",
+                          i + 1, t->track_ID, path);
+        }
+        return 1;
+    }
+    const unsigned char* map = nullptr;
+    uint32_t count = 0;
+    if (aux != nullptr && aux->has_map) {
+        map = tab.aux_bytes.data() + aux->offset + aux->iv_size;
+        count = aux->subsample_count;
+        uint64_t covered = 0;
+        for (uint32_t k = 0; k < count; ++k) {
+            const unsigned char* e = map + 6 * k;
+            covered += ((uint64_t(e[0]) << 8) | e[1]) +
+                       ((uint64_t(e[2]) << 24) | (uint64_t(e[3]) << 16) | (uint64_t(e[4]) << 8) | e[5]);
+        }
+        if (covered != size) {
+            if (say) {
+                report_printf("ERROR: Sample %" PRIu64 " of track %" PRIu32 " in %s cannot be decrypted: its "
+                              "subsample map covers %" PRIu64 " bytes of its %" PRIu32 " (ISO/IEC 23001-7 7.2).\n",
+                              i + 1, t->track_ID, path, covered, size);
+            }
+            return 1;
+        }
+    }
+    if (t->decryptors.size() < t->entry_protection.size()) {
+        t->decryptors.resize(t->entry_protection.size());
+    }
+    mp4_decryptor_ptr& d = t->decryptors[entry - 1];
+    if (!d) {
+        d.reset(is_scheme(pr, "cbcs") ? decrypt_aes_cbcs_create(key.key, pr.crypt_byte_block, pr.skip_byte_block)
+                                      : decrypt_aes_create(key.key, iv_size * 8u));
+        if (!d) {
+            report_printf("ERROR: Allocation failure.\n");
+            return 1;
+        }
+    }
+    used->map = map;
+    used->count = count;
+    if (mp4d_decrypt_sample_map(d.get(), iv, iv_size, map, uint64_t(count) * 6, count, size, data, data) != 0) {
+        if (say) {
+            report_printf("ERROR: Sample %" PRIu64 " of track %" PRIu32 " in %s cannot be decrypted.\n", i + 1,
+                          t->track_ID, path);
+        }
+        return 1;
+    }
+    return 0;
+}
+
+// The picture parameter sets the slices of a track may name: those of its
+// configuration record, and those of its decrypted samples.
+void note_pps_id(mp4_track_t* t, uint32_t id)
+{
+    if (std::find(t->pps_ids.begin(), t->pps_ids.end(), id) == t->pps_ids.end()) {
+        t->pps_ids.push_back(id);
+    }
+}
+
+bool pps_id_of(bool hevc, const unsigned char* nal, size_t size, uint32_t* id)
+{
+    if (hevc) {
+        return es_hevc_pps_id(nal, size, id) == ES_PS_PARSE_OK;
+    }
+    es_avc_pps_head_t head;
+    const bool ok = es_avc_pps_parse_head(nal, size, &head) == ES_PS_PARSE_OK;
+    *id = head.pic_parameter_set_id;
+    return ok;
+}
+
+// Whether a decrypted sample reads as its codec, where a wrong key would
+// show at once: the NAL units of AVC and HEVC samples (forbidden_zero_bit
+// clear, each slice naming a known picture parameter set), the syntax
+// elements of an AAC raw data block against its channel configuration,
+// the sync word of AC-3 and E-AC-3 frames. Other codecs are left to their
+// own checks. why names what does not hold. *confirmed is set when a field
+// read lay in protected bytes, so that a wrong key would have shown.
+bool reads_as_codec(track_run_t& run, const unsigned char* data, uint32_t size, const sample_map_t& map,
+                    const char** why, bool* confirmed)
+{
+    mp4_track_t* t = run.t;
+    switch (t->codec_kind) {
+    case MP4_CODEC_AVC1:
+    case MP4_CODEC_AVC3:
+    case MP4_CODEC_HEV1:
+    case MP4_CODEC_HVC1: {
+        const bool hevc = is_hevc(t->codec_kind);
+        if (!t->pps_ids_read) {
+            t->pps_ids_read = true;
+            for (const es_param_set_t& pps : t->param_sets.pps) {
+                uint32_t id = 0;
+                if (pps_id_of(hevc, pps.data(), pps.size(), &id)) {
+                    note_pps_id(t, id);
+                }
+            }
+        }
+        const uint32_t length_size = t->param_sets.nal_length_size;
+        uint64_t pos = 0;
+        while (pos < size) {
+            if (length_size == 0 || length_size > 4 || size - pos < length_size) {
+                return true;  // the output's own checks report the lengths
+            }
+            uint64_t n = 0;
+            for (uint32_t k = 0; k < length_size; ++k) {
+                n = (n << 8) | data[pos + k];
+            }
+            pos += length_size;
+            if (n == 0 || n > size - pos) {
+                return true;
+            }
+            const unsigned char* nal = data + pos;
+            const uint64_t header = hevc ? 2 : 1;
+            const bool header_protected = n > header && map.is_protected(pos + header);
+            pos += n;
+            if ((nal[0] & 0x80) != 0) {
+                *why = "a NAL unit with its forbidden_zero_bit set";
+                return false;
+            }
+            const uint32_t type = hevc ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
+            uint32_t id = 0;
+            if ((hevc && type == 34) || (!hevc && type == 8)) {
+                if (!pps_id_of(hevc, nal, n, &id)) {
+                    *why = "a picture parameter set that does not parse";
+                    return false;
+                }
+                note_pps_id(t, id);
+                continue;
+            }
+            const es_ps_parse_t slice =
+                hevc ? es_hevc_slice_pps_id(nal, n, &id) : es_avc_slice_pps_id(nal, n, &id);
+            if (slice == ES_PS_PARSE_WRONG_TYPE || slice == ES_PS_PARSE_NOT_BASE) {
+                continue;
+            }
+            if (slice != ES_PS_PARSE_OK) {
+                *why = "a slice header that does not parse";
+                return false;
+            }
+            if (!t->pps_ids.empty() && std::find(t->pps_ids.begin(), t->pps_ids.end(), id) == t->pps_ids.end()) {
+                *why = "a slice naming a picture parameter set the track does not have";
+                return false;
+            }
+            *confirmed = *confirmed || (header_protected && !t->pps_ids.empty());
+        }
+        return true;
+    }
+    case MP4_CODEC_AAC: {
+        if (!run.has_asc) {
+            return true;
+        }
+        es_asc_t asc;
+        asc.audio_object_type = run.asc.audio_object_type;
+        asc.core_object_type = run.asc.audio_object_type;
+        asc.ps_present = run.asc.audio_object_type == 29;
+        asc.channel_configuration = run.asc.channel_configuration;
+        const es_aac_agreement_t agreement = es_aac_block_agrees(asc, data, size, nullptr, nullptr);
+        if (agreement == ES_AAC_ELEMENTS_DIFFER) {
+            *why = "a raw data block whose elements differ from its channel configuration";
+            return false;
+        }
+        *confirmed = *confirmed || (agreement == ES_AAC_ELEMENTS_AGREE && size > 0 && map.is_protected(0));
+        return true;
+    }
+    case MP4_CODEC_AC3:
+    case MP4_CODEC_EC3:
+        if (size < 2 || data[0] != 0x0B || data[1] != 0x77) {
+            *why = "a frame without the sync word 0x0B77";
+            return false;
+        }
+        *confirmed = *confirmed || map.is_protected(0);
+        return true;
+    default:
+        return true;
+    }
+}
+
 // Handles every sample of one track.
 int32_t track_samples(mp4_presentation_t* p, uint32_t index, seg_reader_t* reader)
 {
@@ -547,6 +873,16 @@ int32_t track_samples(mp4_presentation_t* p, uint32_t index, seg_reader_t* reade
         p->sample_buffer.resize(k_sample_buffer_size);
     }
     const uint64_t data_end = p->data_offset + p->data_size;
+    // Decrypted samples that do not read as their codec, and the first.
+    uint64_t decrypted = 0;
+    uint64_t undecryptable = 0;
+    uint64_t unreadable = 0;
+    uint64_t first_unreadable = 0;
+    uint64_t first_unreadable_offset = 0;
+    const char* unreadable_why = "";
+    const unsigned char* unreadable_kid = nullptr;
+    const mp4_protection_t* locked_entry = nullptr;
+    bool confirmed = false;  // a decrypted sample showed its key right
     // Findings of the samples carry the sample number (from 1, as the
     // console counts) and its file offset.
     struct place_reset {
@@ -590,17 +926,46 @@ int32_t track_samples(mp4_presentation_t* p, uint32_t index, seg_reader_t* reade
             return r | 1;
         }
         // The sample entry the sample uses: a sample of a protected entry
-        // stays encrypted and is neither checked nor written.
+        // is decrypted when its key was given; else it stays encrypted and
+        // is neither checked nor written.
         const uint32_t entry = info.sample_description_index;
-        if (!t->entry_protected.empty() && (entry == 0 || entry > t->entry_protected.size())) {
+        if (!t->entry_protection.empty() && (entry == 0 || entry > t->entry_protection.size())) {
             report_printf("ERROR: Sample %" PRIu64 " of track %" PRIu32 " uses sample description %" PRIu32
                           "; the track has %zu.\n",
-                          i + 1, t->track_ID, entry, t->entry_protected.size());
+                          i + 1, t->track_ID, entry, t->entry_protection.size());
             return r | 1;
         }
-        if (entry != 0 && entry <= t->entry_protected.size() && t->entry_protected[entry - 1] != 0) {
-            ++t->encrypted_samples;
-            continue;
+        const mp4_protection_t* protection =
+            entry != 0 && entry <= t->entry_protection.size() && t->entry_protection[entry - 1].is_protected
+                ? &t->entry_protection[entry - 1]
+                : nullptr;
+        // A protected entry whose samples are clear by default
+        // (default_isProtected 0) needs no key.
+        const bool encrypted =
+            protection != nullptr && !(protection->has_tenc && protection->default_is_protected == 0);
+        const player_key_t* key = nullptr;
+        if (encrypted) {
+            int32_t locked = MP4_LOCKED_NONE;
+            key = entry_key(p, *protection, &locked);
+            if (key != nullptr && i < t->tables.aux.size() &&
+                t->tables.aux[i].offset == mp4_sample_aux_t::k_unread) {
+                key = nullptr;  // its encryption information is not read (said for the fragment)
+                locked = MP4_LOCKED_UNREAD;
+            }
+            if (key == nullptr) {
+                if (locked == MP4_LOCKED_NO_TENC) {
+                    report_printf("ERROR: The protected sample entry %" PRIu32 " of track %" PRIu32
+                                  " has no track encryption box (tenc); its samples cannot be decrypted.\n",
+                                  entry, t->track_ID);
+                    return r | 1;
+                }
+                if (t->locked == MP4_LOCKED_NONE) {
+                    t->locked = locked;
+                    locked_entry = protection;
+                }
+                ++t->encrypted_samples;
+                continue;
+            }
         }
         seg_reader_skip(static_cast<int64_t>(info.position) - reader->position, reader);
         if (p->sample_buffer.size() < info.size) {
@@ -610,6 +975,30 @@ int32_t track_samples(mp4_presentation_t* p, uint32_t index, seg_reader_t* reade
         if (seg_reader_read(data, info.size, reader) != info.size) {
             report_printf("ERROR: Sample %" PRIu64 " of track %" PRIu32 " could not be read.\n", i + 1, t->track_ID);
             return r | 1;
+        }
+        if (key != nullptr) {
+            sample_map_t map;
+            // The first sample that cannot be decrypted says why; the
+            // others of the track in this file fail with it.
+            if (decrypt_sample(t, entry, *key, i, data, info.size, reader->path.c_str(), &map, undecryptable == 0) !=
+                0) {
+                ++undecryptable;
+                r |= 1;
+                continue;
+            }
+            const char* why = nullptr;
+            if (!reads_as_codec(run, data, info.size, map, &why, &confirmed)) {
+                if (unreadable == 0) {
+                    first_unreadable = i;
+                    first_unreadable_offset = info.position;
+                    unreadable_why = why;
+                    unreadable_kid = protection->default_kid;
+                }
+                ++unreadable;
+                continue;
+            }
+            ++t->decrypted_samples;
+            ++decrypted;
         }
         switch (t->codec_kind) {
         case MP4_CODEC_EC3:
@@ -633,11 +1022,27 @@ int32_t track_samples(mp4_presentation_t* p, uint32_t index, seg_reader_t* reade
         }
         r |= run.codes;
     }
-    if (t->encrypted_samples > 0 && !t->encrypted_reported) {
-        t->encrypted_reported = true;
-        report_printf("WARNING: The samples of track %" PRIu32 " that use its protected sample entry are not "
-                      "checked: encrypted (no key given).\n",
-                      t->track_ID);
+    if (unreadable > 0) {
+        // A wrong key gives samples that do not read as their codec; they
+        // are neither checked further nor written.
+        findings_place().sample = static_cast<int64_t>(first_unreadable + 1);
+        findings_place().offset = static_cast<int64_t>(first_unreadable_offset);
+        report_printf("ERROR: %" PRIu64 " of the %" PRIu64 " samples of track %" PRIu32 " decrypted in %s do not "
+                      "read as %s, the first sample %" PRIu64 " with %s: the key given for key ID %s is wrong, or the "
+                      "samples are damaged.\n",
+                      unreadable, unreadable + decrypted, t->track_ID, reader->path.c_str(), codec_name(t->codec_kind),
+                      first_unreadable + 1, unreadable_why, kid_text(unreadable_kid).c_str());
+        r |= 1;
+    }
+    if (t->encrypted_samples > 0 && locked_entry != nullptr) {
+        report_locked(t, *locked_entry);
+    }
+    t->key_confirmed = t->key_confirmed || confirmed;
+    if (decrypted > 0 && unreadable == 0 && !confirmed && !t->unconfirmed_reported) {
+        t->unconfirmed_reported = true;
+        report_printf("WARNING: The key of track %" PRIu32 " cannot be confirmed in %s: no field read from its "
+                      "decrypted samples lay in their encrypted bytes, so a wrong key would go unnoticed.\n",
+                      t->track_ID, reader->path.c_str());
     }
     return r;
 }
@@ -757,6 +1162,9 @@ int32_t mp4_presentation_set_range(mp4_presentation_t* presentation, int64_t off
     presentation->range_length = length;
     for (const auto& track : presentation->tracks) {
         mp4_track_clear_tables(track.get());
+        // The counts of protected samples are the file's.
+        track->encrypted_samples = 0;
+        track->decrypted_samples = 0;
     }
     return 0;
 }
@@ -920,25 +1328,6 @@ int32_t mp4_check_vxp_sample(const vxp_es_info_t* summary, const mp4_presentatio
 
 namespace {
 
-const char* codec_name(int32_t kind)
-{
-    switch (kind) {
-    case MP4_CODEC_AAC: return "mp4a";
-    case MP4_CODEC_AVC1: return "avc1";
-    case MP4_CODEC_AVC3: return "avc3";
-    case MP4_CODEC_AC3: return "ac-3";
-    case MP4_CODEC_EC3: return "ec-3";
-    case MP4_CODEC_METX: return "metx";
-    case MP4_CODEC_TX3G: return "tx3g";
-    case MP4_CODEC_MLPA: return "mlpa";
-    case MP4_CODEC_S263: return "s263";
-    case MP4_CODEC_HEV1: return "hev1";
-    case MP4_CODEC_HVC1: return "hvc1";
-    case MP4_CODEC_AC4: return "ac-4";
-    default: return "other";
-    }
-}
-
 const char* handler_name(int32_t kind)
 {
     switch (kind) {
@@ -979,11 +1368,43 @@ void mp4_describe_tracks(const mp4_presentation_t* presentation, report_stream* 
         const bool checked = !encrypted && (t->codec_kind == MP4_CODEC_EC3 || t->codec_kind == MP4_CODEC_AC4 ||
                                             t->hdr_kind != MP4_HDR_NONE);
         c.set("checked", checked);
+        for (const mp4_protection_t& pr : t->entry_protection) {
+            if (pr.is_protected && pr.has_tenc) {
+                c.set("key_id", kid_text(pr.default_kid));
+                if (pr.scheme_type[0] != 0) {
+                    c.set("scheme", std::string(reinterpret_cast<const char*>(pr.scheme_type), 4));
+                }
+                break;
+            }
+        }
+        if (t->decrypted_samples > 0) {
+            c.set("decrypted_samples", static_cast<int64_t>(t->decrypted_samples));
+            c.set("key_confirmed", t->key_confirmed);
+        }
         if (encrypted) {
             c.set("encrypted_samples", static_cast<int64_t>(t->encrypted_samples));
             c.set("not_checked_reason", std::string("encrypted"));
         } else if (!checked) {
             c.set("not_checked_reason", std::string("samples written out without checks"));
+        }
+    }
+    // The event messages of the file (ISO/IEC 23009-1 5.10.3.3), as the box
+    // walk read them.
+    for (const mp4_event_message_t& e : presentation->events) {
+        report_component& c = entry->add_component();
+        c.set("box", std::string("emsg"));
+        c.set("offset", e.offset);
+        c.set("version", static_cast<int64_t>(e.version));
+        c.set("scheme_id_uri", e.scheme_id_uri);
+        c.set("value", e.value);
+        c.set("timescale", static_cast<int64_t>(e.timescale));
+        c.set(e.version == 0 ? "presentation_time_delta" : "presentation_time",
+              static_cast<int64_t>(std::min<uint64_t>(e.presentation_time, INT64_MAX)));
+        c.set("event_duration", static_cast<int64_t>(e.event_duration));
+        c.set("id", static_cast<int64_t>(e.id));
+        c.set("message_data_size", static_cast<int64_t>(e.message_data_size));
+        if (!e.message_data_head.empty()) {
+            c.set("message_data", e.message_data_head);
         }
     }
 }
@@ -1007,7 +1428,7 @@ int32_t hls_validate_fmp4_segment(seg_reader_t* reader, const hls_segment_t* seg
     if (mp4_parse_file(presentation, reader) != 0) {
         return 1;
     }
-    int32_t result = 0;
+    int32_t result = presentation->walk_failure;
     for (uint32_t i = 0; i < presentation->tracks.size(); ++i) {
         mp4_track_t* t = presentation->tracks[i].get();
         result |= mp4_check_sample_entry(presentation, i);
@@ -1027,4 +1448,9 @@ int32_t hls_validate_fmp4_segment(seg_reader_t* reader, const hls_segment_t* seg
         }
     }
     return result;
+}
+
+void mp4_decryptor_deleter::operator()(decryptor_t* d) const
+{
+    decryptor_destory(d);
 }

@@ -15,6 +15,7 @@
 #include "ts_demux.h"
 #include "decrypt_aes.h"
 #include "http_fetch.h"
+#include "key_list.h"
 #include "url.h"
 #include "util.h"
 
@@ -37,6 +38,7 @@ struct hls_walk_state {
     uint64_t validated = 0;  // segments handed to a validator
     std::map<std::string, std::vector<uint8_t>> keys;  // AES-128 keys read, by URI
     std::unique_ptr<http_fetcher> http;  // for keys named by http:// and https:// URIs
+    const std::vector<player_key_t>* content_keys = nullptr;  // --keys and --keys-file, for fragmented MP4
 };
 
 namespace {
@@ -297,6 +299,49 @@ int32_t parse_start_index(const char* value)
     return static_cast<int32_t>(v);
 }
 
+// The key list of --keys and then of --keys-file. 0, or -1 after an
+// "ERROR:" line that shows the list with its key digits masked.
+int32_t read_content_keys(hls_run_options* options)
+{
+    std::string list = options->keys != nullptr ? options->keys : "";
+    if (options->keys_file != nullptr) {
+        std::string file_keys;
+        if (!key_list_read_file(options->keys_file, &file_keys)) {
+            report_printf("ERROR: Cannot read the keys file %s.\n", options->keys_file);
+            return -1;
+        }
+        if (!list.empty() && !file_keys.empty()) {
+            list += ',';
+        }
+        list += file_keys;
+    }
+    options->content_keys.clear();
+    const key_list_result_t r = key_list_parse(list.c_str(), &options->content_keys);
+    if (r.error == KEY_LIST_OK) {
+        return 0;
+    }
+    options->content_keys.clear();
+    const size_t at = r.offset + 1;  // characters counted from 1
+    std::string why;
+    switch (r.error) {
+    case KEY_LIST_COMMA_EXPECTED:
+        why = "',' expected at character " + std::to_string(at);
+        break;
+    case KEY_LIST_PREMATURE_END:
+        why = "the entry at character " + std::to_string(at) + " is shorter than 32 hex digits, ':' and 32 hex digits";
+        break;
+    case KEY_LIST_COLON_EXPECTED:
+        why = "':' expected after the 32 digits of the key ID at character " + std::to_string(at);
+        break;
+    default:
+        why = "character " + std::to_string(at) + " is not a hex digit";
+        break;
+    }
+    report_printf("ERROR: The decryption keys '%s' cannot be read: %s.\n", key_list_masked(list.c_str()).c_str(),
+                  why.c_str());
+    return -1;
+}
+
 // Position and length of the first index field of a template; false when
 // it has none.
 bool find_index_field(std::string_view name, size_t* pos, size_t* len)
@@ -466,6 +511,7 @@ int run_playlist(const hls_run_options& opt, run_report* report, run_outcome* ou
             set_verdict(entry, failure);
         }
         hls_walk_state state;
+        state.content_keys = &opt.content_keys;
         if (failure == 0) {
             hls_validate_media_playlist(opt.input, base.c_str(), opt.output_folder, nullptr, &failure, report, {},
                                         &state);
@@ -591,6 +637,7 @@ int run_playlist(const hls_run_options& opt, run_report* report, run_outcome* ou
         }
     }
     hls_walk_state state;
+    state.content_keys = &opt.content_keys;
     for (media_job& job : jobs) {
         hls_validate_media_playlist(job.uri.c_str(), job.base.c_str(), opt.output_folder, &job.expectations,
                                     &failure, report, job.attributes, &state);
@@ -633,6 +680,12 @@ void hls_print_help()
         "   -o   Sets the output folder path\n"
         "   -s   Specifies the beginning index segment for validation\n"
         "   -v   Prints version information\n"
+        "   --keys KID:KEY[,KID:KEY...]\n"
+        "        Decryption keys of cenc and cbcs fragmented MP4 segments: 32 hex digits of key ID, ':', 32 hex "
+        "digits of key\n"
+        "   --keys-file FILE\n"
+        "        Reads the decryption keys, written as for --keys, from a file (keeps them out of the process "
+        "list)\n"
         "\n"
         "Examples:\n"
         "1. Parse the playlists, demultiplex and validate the segments, and write the demultiplexed audio and "
@@ -665,6 +718,12 @@ int32_t hls_parse_command_line(int argc, const char* const* argv, hls_run_option
                 return -1;
             }
             options->report_path = value;
+        } else if (std::strcmp(sw, "--keys") == 0 || std::strcmp(sw, "--keys-file") == 0) {
+            if (value == nullptr) {
+                report_printf("ERROR: %s needs an argument\n", sw);
+                return -1;
+            }
+            (std::strcmp(sw, "--keys") == 0 ? options->keys : options->keys_file) = value;
         } else if (std::strcmp(sw, "-i") == 0) {
             options->input = value;
         } else if (std::strcmp(sw, "-o") == 0) {
@@ -689,6 +748,9 @@ int32_t hls_parse_command_line(int argc, const char* const* argv, hls_run_option
     }
     if (options->input == nullptr) {
         report_printf("ERROR: Command line parsing error.\nERROR: You must specify -i at least.\n");
+        return -1;
+    }
+    if (read_content_keys(options) != 0) {
         return -1;
     }
     const char* dot = std::strrchr(options->input, '.');
@@ -721,6 +783,10 @@ const char* hls_report_path(int argc, const char* const* argv)
                 return nullptr;
             }
             path = argv[i + 1];
+        } else if (std::strcmp(sw, "--keys") == 0 || std::strcmp(sw, "--keys-file") == 0) {
+            if (i + 1 >= argc) {
+                break;
+            }
         } else if (std::strcmp(sw, "-i") != 0 && std::strcmp(sw, "-o") != 0 && std::strcmp(sw, "-s") != 0) {
             break;  // -v, -h or a switch that ends the walk
         } else if (std::strcmp(sw, "-s") == 0 && i + 1 >= argc) {
@@ -1346,6 +1412,7 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
                                                          &segment_failure);
                 if (presentation != nullptr) {
                     presentation->iframes_only = pl.iframes_only != 0;
+                    presentation->keys = st.content_keys;
                 }
             }
             if (presentation == nullptr) {
@@ -1496,6 +1563,13 @@ int hls_main(int argc, const char* const* argv)
             report->add_option("start_index", static_cast<int64_t>(opt.start_index));
         }
         report->add_option("report", std::string(report_path));
+        // How many keys were given, and the keys file; never the keys.
+        if (!opt.content_keys.empty()) {
+            report->add_option("keys_given", static_cast<int64_t>(opt.content_keys.size()));
+        }
+        if (opt.keys_file != nullptr) {
+            report->add_option("keys_file", std::string(opt.keys_file));
+        }
         report->add_option("failed_exit_status", opt.fail_status != 0);
         report->set_stopped(!completed);
         if (completed) {

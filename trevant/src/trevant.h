@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "player.h"
 #include "run_report.h"
 
 struct hls_expectations_t;
@@ -44,13 +46,19 @@ struct hls_run_options {
     hls_input_mode mode = HLS_INPUT_NONE;
     const char* report_path = nullptr;    // -j: JSON report file, "-" for standard output
     int32_t fail_status = 0;              // -e: a FAILED verdict gives HLS_EXIT_FAILED
+    const char* keys = nullptr;           // --keys: KID:KEY[,KID:KEY...]
+    const char* keys_file = nullptr;      // --keys-file: a file holding such a list
+    std::vector<player_key_t> content_keys;  // both read, in that order
 };
 
 void hls_print_banner();
 void hls_print_help();
 
 // Returns 0 (go on, possibly with no input and no mode) or -1 (the caller
-// prints the help text and exits with -1).
+// prints the help text and exits with -1). The key list of --keys and
+// --keys-file is read here; a malformed one, or a keys file that cannot be
+// read, is an error of the command line (its messages show the list with
+// the key digits masked).
 int32_t hls_parse_command_line(int argc, const char* const* argv, hls_run_options* options);
 
 // True when the template holds an index field: "%d", or '%', one or more

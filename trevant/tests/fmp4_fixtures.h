@@ -74,7 +74,10 @@ struct run_t {
 
 // moof (mfhd, one traf per run with default-base-is-moof) + mdat holding
 // the runs' samples in order; each trun's data offset points at its data.
-inline Bytes fragment(const std::vector<run_t>& runs, uint32_t sequence = 1)
+// traf_extras[r], when given, follows the trun of run r (sample encryption
+// boxes, ...).
+inline Bytes fragment(const std::vector<run_t>& runs, uint32_t sequence = 1,
+                      const std::vector<Bytes>& traf_extras = {})
 {
     auto build = [&](const std::vector<uint32_t>& offsets) {
         Bytes trafs;
@@ -88,7 +91,8 @@ inline Bytes fragment(const std::vector<run_t>& runs, uint32_t sequence = 1)
             const Bytes first_flags = run.first_is_sync ? u32(0x02000000) : Bytes{};
             append(trafs, box("traf", box("tfhd", fullbox(0, 0x020000), u32(run.track_id)),
                               box("trun", fullbox(1, flags), u32(run.samples.size()), u32(offsets[r]), first_flags,
-                                  entries)));
+                                  entries),
+                              r < traf_extras.size() ? traf_extras[r] : Bytes{}));
         }
         return box("moof", box("mfhd", fullbox(0, 0), u32(sequence)), trafs);
     };

@@ -181,6 +181,84 @@ const master_case k_master_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Rules, MasterCheck, testing::ValuesIn(k_master_cases),
                          [](const testing::TestParamInfo<master_case>& info) { return info.param.name; });
 
+// I-frame streams (#EXT-X-I-FRAME-STREAM-INF) go through the BANDWIDTH
+// check of the variants: the same rule, the same message with their tag.
+const char* const k_err_iframe_bandwidth =
+    "ERROR: The BANDWIDTH attribute of #EXT-X-I-FRAME-STREAM-INF parameter in the playlist must match what is "
+    "written in the reference stream.\n";
+
+std::string iframe_variant(const std::string& attrs)
+{
+    return "#EXT-X-I-FRAME-STREAM-INF:" + attrs + "\n";
+}
+
+struct iframe_case {
+    const char* name;
+    std::string text;
+    std::string out;
+    int32_t result;
+    std::vector<int32_t> iframe_variants;  // validate flags after the check
+};
+
+class IFrameCheck : public testing::TestWithParam<iframe_case> {};
+
+TEST_P(IFrameCheck, MessagesResultAndValidateFlags)
+{
+    const iframe_case& c = GetParam();
+    hls_playlist_t pl;
+    ASSERT_EQ(hls_playlist_parse_text(c.text.data(), c.text.size(), "", &pl), 0);
+    int32_t result = 1;
+    const std::string out = capture_stdout([&] { result = hls_check_master(&pl); });
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(result, c.result);
+    std::vector<int32_t> flags;
+    for (const hls_variant_t& v : pl.iframe_variants) {
+        flags.push_back(v.validate);
+    }
+    EXPECT_EQ(flags, c.iframe_variants);
+}
+
+const iframe_case k_iframe_cases[] = {
+    {"WithBandwidthPasses", k_ok_variant + iframe_variant("BANDWIDTH=8000,CODECS=\"avc1.4d401f\",URI=\"i.m3u8\""), "",
+     0, {1}},
+    {"WithoutBandwidthFails", k_ok_variant + iframe_variant("CODECS=\"avc1.4d401f\",URI=\"i.m3u8\""),
+     k_err_iframe_bandwidth, -1, {1}},
+    // Variants first, then I-frame streams, each with its own tag.
+    {"BothWithoutBandwidthInPlaylistOrder",
+     iframe_variant("URI=\"i.m3u8\"") + variant("CODECS=\"avc1.4d401f\"") + iframe_variant("URI=\"j.m3u8\""),
+     std::string(k_err_bandwidth) + k_err_iframe_bandwidth + k_err_iframe_bandwidth, -1, {1, 1}},
+    {"WithoutUriOrBandwidth", k_ok_variant + iframe_variant("CODECS=\"avc1.4d401f\""),
+     "ERROR: No URI attribute found in #EXT-X-I-FRAME-STREAM-INF.\n" + std::string(k_err_iframe_bandwidth), -1, {0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rules, IFrameCheck, testing::ValuesIn(k_iframe_cases),
+                         [](const testing::TestParamInfo<iframe_case>& info) { return info.param.name; });
+
+// The same attribute lists, once as a variant and once as an I-frame
+// stream, pass or fail alike and say so in the same words.
+TEST(IFrameCheck, BandwidthRuleIsTheVariantsRule)
+{
+    for (const std::string attrs : {"BANDWIDTH=1,CODECS=\"avc1.4d401f\"", "CODECS=\"avc1.4d401f\"",
+                                     "BANDWIDTH=0,CODECS=\"avc1.4d401f\"", "AVERAGE-BANDWIDTH=5,CODECS=\"avc1\""}) {
+        const std::string as_variant = variant(attrs);
+        const std::string as_iframe = k_ok_variant + iframe_variant(attrs + ",URI=\"i.m3u8\"");
+        hls_playlist_t a;
+        hls_playlist_t b;
+        ASSERT_EQ(hls_playlist_parse_text(as_variant.data(), as_variant.size(), "", &a), 0);
+        ASSERT_EQ(hls_playlist_parse_text(as_iframe.data(), as_iframe.size(), "", &b), 0);
+        int32_t ra = 1;
+        int32_t rb = 1;
+        std::string out_a = capture_stdout([&] { ra = hls_check_master(&a); });
+        const std::string out_b = capture_stdout([&] { rb = hls_check_master(&b); });
+        EXPECT_EQ(ra, rb) << attrs;
+        for (size_t at = out_a.find("#EXT-X-STREAM-INF"); at != std::string::npos;
+             at = out_a.find("#EXT-X-STREAM-INF", at + 1)) {
+            out_a.replace(at, 17, "#EXT-X-I-FRAME-STREAM-INF");
+        }
+        EXPECT_EQ(out_a, out_b) << attrs;
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 struct filter_case {

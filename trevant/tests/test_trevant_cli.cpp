@@ -36,6 +36,11 @@ const std::string k_help = k_banner +
     "   -o   Sets the output folder path\n"
     "   -s   Specifies the beginning index segment for validation\n"
     "   -v   Prints version information\n"
+    "   --keys KID:KEY[,KID:KEY...]\n"
+    "        Decryption keys of cenc and cbcs fragmented MP4 segments: 32 hex digits of key ID, ':', 32 hex digits "
+    "of key\n"
+    "   --keys-file FILE\n"
+    "        Reads the decryption keys, written as for --keys, from a file (keeps them out of the process list)\n"
     "\n"
     "Examples:\n"
     "1. Parse the playlists, demultiplex and validate the segments, and write the demultiplexed audio and video "
@@ -52,6 +57,10 @@ const std::string k_help = k_banner +
     "\n";
 
 const std::string k_need_input = "ERROR: Command line parsing error.\nERROR: You must specify -i at least.\n";
+
+const std::string k_kid = "0123456789abcdef0123456789abcdef";
+const std::string k_key = "00112233445566778899aabbccddeeff";
+const std::string k_masked_key(32, '*');
 
 struct cli_case {
     const char* name;
@@ -117,6 +126,33 @@ const cli_case k_cli_cases[] = {
     {"OutputFolderIsAFile", {"-i", "missing.m3u8", "-o", "file.txt"}, 255,
      "ERROR: create output folider (file.txt) failed.\n"},
     {"EmptyOutputFolder", {"-i", "missing.m3u8", "-o", ""}, 255, "ERROR: create output folider () failed.\n"},
+    // The key switches take a value; a list that cannot be read stops the
+    // run, and its message never shows a key digit.
+    {"KeysWithoutValue", {"-i", "a.ts", "--keys"}, 255, "ERROR: --keys needs an argument\n" + k_help},
+    {"KeysFileWithoutValue", {"-i", "a.ts", "--keys-file"}, 255, "ERROR: --keys-file needs an argument\n" + k_help},
+    {"UnreadableKeysFile", {"-i", "a.ts", "--keys-file", "missing.txt"}, 255,
+     "ERROR: Cannot read the keys file missing.txt.\n" + k_help},
+    {"KeysFileThatHoldsNoKeyList", {"-i", "a.ts", "--keys-file", "file.txt"}, 255,
+     "ERROR: The decryption keys 'x' cannot be read: the entry at character 1 is shorter than 32 hex digits, ':' and "
+     "32 hex digits.\n" +
+         k_help},
+    {"KeysWithoutComma", {"-i", "a.ts", "--keys", k_kid + ":" + k_key + ";" + k_kid + ":" + k_key}, 255,
+     "ERROR: The decryption keys '" + k_kid + ":" + k_masked_key + ";" + std::string(32, '*') + ":" + k_masked_key +
+         "' cannot be read: ',' expected at character 66.\n" + k_help},
+    {"KeyOneDigitShort", {"-i", "a.ts", "--keys", k_kid + ":" + k_key.substr(1)}, 255,
+     "ERROR: The decryption keys '" + k_kid + ":" + std::string(31, '*') +
+         "' cannot be read: the entry at character 1 is shorter than 32 hex digits, ':' and 32 hex digits.\n" +
+         k_help},
+    {"KeyIdWithoutColon", {"-i", "a.ts", "--keys", k_kid + "-" + k_key}, 255,
+     "ERROR: The decryption keys '" + std::string(32, '*') + "-" + k_masked_key +
+         "' cannot be read: ':' expected after the 32 digits of the key ID at character 1.\n" + k_help},
+    {"KeyWithANonHexDigit", {"-i", "a.ts", "--keys", k_kid + ":" + k_key.substr(0, 20) + "z" + k_key.substr(21)},
+     255,
+     "ERROR: The decryption keys '" + k_kid + ":" + std::string(20, '*') + "z" + std::string(11, '*') +
+         "' cannot be read: character 54 is not a hex digit.\n" + k_help},
+    // Keys given with a transport stream input are read and not used.
+    {"KeysWithMissingTsFile", {"--keys", k_kid + ":" + k_key, "-i", "missing.ts"}, 255,
+     "ERROR: Invalid segment path: missing.ts\nERROR: Invalid input file path: missing.ts\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLine, testing::ValuesIn(k_cli_cases),

@@ -338,3 +338,25 @@ void es_aac_walk_raw_data_block(const unsigned char* data, uint64_t size, es_aac
         }
     }
 }
+
+es_aac_agreement_t es_aac_block_agrees(const es_asc_t& asc, const unsigned char* au, uint64_t size,
+                                       es_aac_block_walk_t* walk, es_aac_channel_elements_t* expected)
+{
+    es_aac_block_walk_t local_walk;
+    es_aac_channel_elements_t local_expected;
+    es_aac_block_walk_t& w = walk != nullptr ? *walk : local_walk;
+    es_aac_channel_elements_t& e = expected != nullptr ? *expected : local_expected;
+    const uint32_t core = asc.core_object_type;
+    if ((core != 1 && core != 2 && core != 4) || asc.ps_present ||
+        !es_aac_channel_elements(asc.channel_configuration, &e)) {
+        return ES_AAC_ELEMENTS_NOT_CHECKED;
+    }
+    es_aac_walk_raw_data_block(au, size, &w);
+    const bool whole = w.end == ES_AAC_WALK_END;
+    const uint32_t seen = w.num_channel_elements;
+    bool agrees = whole ? seen == e.count : seen <= e.count;
+    for (uint32_t i = 0; agrees && i < seen && i < 16; ++i) {
+        agrees = w.channel_elements[i] == e.ids[i];
+    }
+    return agrees ? ES_AAC_ELEMENTS_AGREE : ES_AAC_ELEMENTS_DIFFER;
+}

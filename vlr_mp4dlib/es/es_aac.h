@@ -84,3 +84,18 @@ struct es_aac_block_walk_t {
     es_aac_walk_end_t end = ES_AAC_WALK_CUT;
 };
 void es_aac_walk_raw_data_block(const unsigned char* data, uint64_t size, es_aac_block_walk_t* walk);
+
+// The SCE, CPE and LFE elements of one raw data block against the channel
+// configuration of the AudioSpecificConfig (Table 1.19), in the order
+// received: the elements up to where the walk could go must begin the
+// configuration's list, and a block walked to its END element must hold
+// exactly that list. AAC Main, LC and LTP with channelConfiguration 1 to 7,
+// 11, 12 or 14 are compared; others are not checked. The walk and the
+// expected list are left in *walk and *expected (when not null).
+enum es_aac_agreement_t : int {
+    ES_AAC_ELEMENTS_AGREE = 0,
+    ES_AAC_ELEMENTS_DIFFER = 1,
+    ES_AAC_ELEMENTS_NOT_CHECKED = 2,
+};
+es_aac_agreement_t es_aac_block_agrees(const es_asc_t& asc, const unsigned char* au, uint64_t size,
+                                       es_aac_block_walk_t* walk, es_aac_channel_elements_t* expected);

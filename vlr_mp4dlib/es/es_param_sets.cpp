@@ -194,3 +194,71 @@ es_ps_parse_t es_hevc_sps_parse_head(const unsigned char* nal, size_t size, es_h
     }
     return ES_PS_PARSE_OK;
 }
+
+// ITU-T H.264 7.3.3: the first three fields of slice_header().
+es_ps_parse_t es_avc_slice_pps_id(const unsigned char* nal, size_t size, uint32_t* pps_id)
+{
+    *pps_id = 0;
+    if (nal == nullptr || size < 1) {
+        return ES_PS_PARSE_CUT;
+    }
+    const uint32_t type = nal[0] & 0x1F;
+    if ((nal[0] & 0x80) != 0 || type < 1 || type > 5) {
+        return ES_PS_PARSE_WRONG_TYPE;
+    }
+    const head_rbsp_t rbsp(nal + 1, size - 1);
+    head_reader_t r(rbsp.bytes, rbsp.size);
+    read_ue(r);  // first_mb_in_slice
+    const uint32_t slice_type = read_ue(r);
+    *pps_id = read_ue(r);
+    if (r.failed()) {
+        return ES_PS_PARSE_CUT;
+    }
+    return slice_type > 9 || *pps_id > 255 ? ES_PS_PARSE_RANGE : ES_PS_PARSE_OK;
+}
+
+// ITU-T H.265 7.3.6.1: the fields of slice_segment_header() up to
+// slice_pic_parameter_set_id.
+es_ps_parse_t es_hevc_slice_pps_id(const unsigned char* nal, size_t size, uint32_t* pps_id)
+{
+    *pps_id = 0;
+    if (nal == nullptr || size < 2) {
+        return ES_PS_PARSE_CUT;
+    }
+    const uint32_t type = (nal[0] >> 1) & 0x3F;
+    if ((nal[0] & 0x80) != 0 || !(type <= 9 || (type >= 16 && type <= 21))) {
+        return ES_PS_PARSE_WRONG_TYPE;
+    }
+    if ((((nal[0] & 1) << 5) | (nal[1] >> 3)) != 0) {
+        return ES_PS_PARSE_NOT_BASE;
+    }
+    const head_rbsp_t rbsp(nal + 2, size - 2);
+    head_reader_t r(rbsp.bytes, rbsp.size);
+    r.read(1);  // first_slice_segment_in_pic_flag
+    if (type >= 16) {
+        r.read(1);  // no_output_of_prior_pics_flag
+    }
+    *pps_id = read_ue(r);
+    if (r.failed()) {
+        return ES_PS_PARSE_CUT;
+    }
+    return *pps_id > 63 ? ES_PS_PARSE_RANGE : ES_PS_PARSE_OK;
+}
+
+es_ps_parse_t es_hevc_pps_id(const unsigned char* nal, size_t size, uint32_t* pps_id)
+{
+    *pps_id = 0;
+    if (nal == nullptr || size < 2) {
+        return ES_PS_PARSE_CUT;
+    }
+    if ((nal[0] & 0x80) != 0 || ((nal[0] >> 1) & 0x3F) != 34) {
+        return ES_PS_PARSE_WRONG_TYPE;
+    }
+    const head_rbsp_t rbsp(nal + 2, size - 2);
+    head_reader_t r(rbsp.bytes, rbsp.size);
+    *pps_id = read_ue(r);
+    if (r.failed()) {
+        return ES_PS_PARSE_CUT;
+    }
+    return *pps_id > 63 ? ES_PS_PARSE_RANGE : ES_PS_PARSE_OK;
+}

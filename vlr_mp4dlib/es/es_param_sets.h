@@ -63,3 +63,15 @@ struct es_hevc_sps_head_t {
     bool format_complete = false;
 };
 es_ps_parse_t es_hevc_sps_parse_head(const unsigned char* nal, size_t size, es_hevc_sps_head_t* sps);
+
+// The picture parameter set a slice names, read from the head of its slice
+// header: ITU-T H.264 7.3.3 (first_mb_in_slice, slice_type up to 9,
+// pic_parameter_set_id up to 255; NAL unit types 1 to 5) and H.265 7.3.6.1
+// (first_slice_segment_in_pic_flag, no_output_of_prior_pics_flag of IRAP
+// pictures, slice_pic_parameter_set_id up to 63; NAL unit types 0 to 9 and
+// 16 to 21 of layer 0).
+es_ps_parse_t es_avc_slice_pps_id(const unsigned char* nal, size_t size, uint32_t* pps_id);
+es_ps_parse_t es_hevc_slice_pps_id(const unsigned char* nal, size_t size, uint32_t* pps_id);
+
+// ITU-T H.265 7.3.2.3.1: pps_pic_parameter_set_id (up to 63).
+es_ps_parse_t es_hevc_pps_id(const unsigned char* nal, size_t size, uint32_t* pps_id);

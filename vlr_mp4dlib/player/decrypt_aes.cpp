@@ -1,5 +1,6 @@
 #include "decrypt_aes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mbedtls/aes.h>
 #include <new>
@@ -17,6 +18,20 @@ struct aes_decryptor_t : decryptor_t {
     aes_decryptor_t() { mbedtls_aes_init(&cipher); }
     ~aes_decryptor_t() override { mbedtls_aes_free(&cipher); }
 };
+
+struct cbcs_decryptor_t : decryptor_t {
+    mbedtls_aes_context cipher;
+    uint32_t crypt_byte_block = 0;
+    uint32_t skip_byte_block = 0;
+
+    cbcs_decryptor_t() { mbedtls_aes_init(&cipher); }
+    ~cbcs_decryptor_t() override { mbedtls_aes_free(&cipher); }
+};
+
+void cbcs_destroy(decryptor_t* d)
+{
+    delete static_cast<cbcs_decryptor_t*>(d);
+}
 
 void add_blocks(unsigned char counter[16], uint64_t blocks)
 {
@@ -63,6 +78,61 @@ int aes_ctr_encrypt(decryptor_t* d, uint64_t length, const unsigned char* input,
                                  input, output) == 0
                ? 0
                : 1;
+}
+
+decryptor_t* decrypt_aes_cbcs_create(const unsigned char key[16], uint32_t crypt_byte_block,
+                                     uint32_t skip_byte_block)
+{
+    auto* d = new (std::nothrow) cbcs_decryptor_t();
+    if (d == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(d->key, key, 16);
+    d->counter_bits = 128;
+    d->crypt_byte_block = crypt_byte_block;
+    d->skip_byte_block = skip_byte_block;
+    if (mbedtls_aes_setkey_dec(&d->cipher, d->key, 128) != 0) {
+        delete d;
+        return nullptr;
+    }
+    d->crypt = aes_cbcs_decrypt;
+    d->destroy = cbcs_destroy;
+    return d;
+}
+
+int aes_cbcs_decrypt(decryptor_t* d, uint64_t length, const unsigned char* input, unsigned char* output)
+{
+    if (input == nullptr || output == nullptr) {
+        return 0;
+    }
+    auto* c = static_cast<cbcs_decryptor_t*>(d);
+    // The chain of this range starts from the sample's IV; d->counter
+    // keeps the IV for the next range.
+    unsigned char chain[16];
+    std::memcpy(chain, d->counter, 16);
+    // Pattern 0:0 is no pattern: every block is encrypted.
+    const bool whole = c->crypt_byte_block == 0 && c->skip_byte_block == 0;
+    const uint64_t crypt_bytes = whole ? UINT64_MAX : uint64_t(c->crypt_byte_block) * 16;
+    const uint64_t skip_bytes = whole ? 0 : uint64_t(c->skip_byte_block) * 16;
+    uint64_t done = 0;
+    while (done < length) {
+        const uint64_t left = length - done;
+        const uint64_t blocks_left = left - left % 16;
+        const uint64_t n = std::min(crypt_bytes, blocks_left);
+        if (n > 0 && mbedtls_aes_crypt_cbc(&c->cipher, MBEDTLS_AES_DECRYPT, static_cast<size_t>(n), chain,
+                                           input + done, output + done) != 0) {
+            return 1;
+        }
+        done += n;
+        // The skipped blocks, or the partial last block, stay as stored;
+        // a pattern without encrypted blocks leaves the range as stored.
+        const uint64_t clear = n == 0 ? length - done : std::min(skip_bytes, length - done);
+        if (clear > 0 && input != output) {
+            std::memmove(output + done, input + done, static_cast<size_t>(clear));
+        }
+        done += clear;
+    }
+    return 0;
 }
 
 void decryptor_set_iv(decryptor_t* d, const unsigned char* iv, uint32_t iv_size)

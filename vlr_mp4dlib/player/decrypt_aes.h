@@ -1,5 +1,6 @@
-// AES-128-CTR decryptor (mbed TLS), and whole-buffer AES-128-CBC with
-// PKCS#7 padding (HLS METHOD=AES-128, RFC 8216 section 4.3.2.4).
+// AES-128-CTR decryptor (mbed TLS), the AES-128-CBC pattern decryptor of
+// ISO/IEC 23001-7 "cbcs", and whole-buffer AES-128-CBC with PKCS#7 padding
+// (HLS METHOD=AES-128, RFC 8216 section 4.3.2.4).
 #pragma once
 
 #include "mp4d_decryptif.h"
@@ -13,6 +14,19 @@ void decrypt_aes_destroy(decryptor_t* d);
 // CTR transform; with null input or output only advances the counter by
 // ceil(length / 16) blocks.
 int aes_ctr_encrypt(decryptor_t* d, uint64_t length, const unsigned char* input, unsigned char* output);
+
+// A decryptor of ISO/IEC 23001-7 "cbcs" samples (10.4): each crypt call
+// decrypts one protected range with AES-128-CBC, the chain starting from
+// the IV set for the sample, so it restarts at every subsample. Of each
+// crypt_byte_block + skip_byte_block blocks the first crypt_byte_block are
+// encrypted (pattern 0:0: every block); where fewer remain, the complete
+// ones among them are. A partial last block stays as stored. Null when
+// allocation fails.
+decryptor_t* decrypt_aes_cbcs_create(const unsigned char key[16], uint32_t crypt_byte_block,
+                                     uint32_t skip_byte_block);
+// The crypt operation of that decryptor; with null input or output it does
+// nothing.
+int aes_cbcs_decrypt(decryptor_t* d, uint64_t length, const unsigned char* input, unsigned char* output);
 
 // Results of aes128_cbc_pkcs7_decrypt.
 enum aes_cbc_result : int {

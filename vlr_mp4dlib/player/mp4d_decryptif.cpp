@@ -63,6 +63,28 @@ void decryptor_destory(decryptor_t* d)
     }
 }
 
+int mp4d_decrypt_sample_map(decryptor_t* d, const unsigned char* iv, uint32_t iv_size, const unsigned char* map,
+                            uint64_t map_size, uint32_t count, uint64_t size, const unsigned char* input,
+                            unsigned char* output)
+{
+    if (d == nullptr || iv == nullptr || input == nullptr || output == nullptr || (iv_size != 8 && iv_size != 16)) {
+        return 1;
+    }
+    decryptor_set_iv(d, iv, iv_size);
+    if (map == nullptr) {
+        return d->crypt(d, size, input, output);
+    }
+    if (count == 0) {
+        copy_clear(input, output, size);
+        return 0;
+    }
+    // A map that claims more ranges than it holds, or more bytes than the
+    // sample has, is an error: the sample cannot be decrypted correctly.
+    bool complete = true;
+    const int err = decrypt_ranges(d, map, map_size, count, size, input, output, &complete);
+    return err != 0 ? err : (complete ? 0 : 1);
+}
+
 int mp4d_decrypt_sample_uv(decryptor_t* d, const mp4d_sample_t* sample, uint32_t iv_size, const unsigned char* aux,
                            const unsigned char* input, unsigned char* output)
 {
@@ -73,17 +95,12 @@ int mp4d_decrypt_sample_uv(decryptor_t* d, const mp4d_sample_t* sample, uint32_t
     if ((iv_size != 8 && iv_size != 16) || aux_size < iv_size) {
         return 1;
     }
-    decryptor_set_iv(d, aux, iv_size);
     if (aux_size <= iv_size + 1) {
-        return d->crypt(d, sample->size, input, output);
+        return mp4d_decrypt_sample_map(d, aux, iv_size, nullptr, 0, 0, sample->size, input, output);  // no map
     }
-    // A map that claims more ranges than it holds, or more bytes than the
-    // sample has, is an error: the sample cannot be decrypted correctly.
     const uint32_t count = (uint32_t(aux[iv_size]) << 8) | aux[iv_size + 1];
-    bool complete = true;
-    const int err =
-        decrypt_ranges(d, aux + iv_size + 2, aux_size - iv_size - 2, count, sample->size, input, output, &complete);
-    return err != 0 ? err : (complete ? 0 : 1);
+    return mp4d_decrypt_sample_map(d, aux, iv_size, aux + iv_size + 2, aux_size - iv_size - 2, count, sample->size,
+                                   input, output);
 }
 
 int mp4d_decrypt_sample_piff(decryptor_t* d, const mp4d_sample_t* sample, uint32_t iv_size, const unsigned char* aux,

@@ -34,6 +34,17 @@ void decryptor_set_iv(decryptor_t* d, const unsigned char* iv, uint32_t iv_size)
 // auxiliary information is longer than the IV, its subsample map.
 int mp4d_decrypt_sample_uv(decryptor_t* d, const mp4d_sample_t* sample, uint32_t iv_size, const unsigned char* aux,
                            const unsigned char* input, unsigned char* output);
+// Decrypts one sample of `size` bytes with an explicit IV (8 or 16 bytes)
+// and a subsample map of `count` 6-byte entries (BytesOfClearData 16 bits,
+// BytesOfProtectedData 32 bits, as ISO/IEC 23001-7 7.2 lays them out in
+// "senc") held in map_size bytes. Without a map (null) the whole sample is
+// protected; a map of no entries protects nothing.
+// The decryptor's scheme decides how a protected range is decrypted. 1 for
+// a null argument, another IV size, a crypt error, or a map that runs past
+// map_size or past the sample (what it covers before that is decrypted).
+int mp4d_decrypt_sample_map(decryptor_t* d, const unsigned char* iv, uint32_t iv_size, const unsigned char* map,
+                            uint64_t map_size, uint32_t count, uint64_t size, const unsigned char* input,
+                            unsigned char* output);
 // Decrypts one PIFF sample with aux_size bytes of sample encryption data.
 int mp4d_decrypt_sample_piff(decryptor_t* d, const mp4d_sample_t* sample, uint32_t iv_size, const unsigned char* aux,
                              uint32_t aux_size, const unsigned char* input, unsigned char* output);

@@ -246,3 +246,116 @@ TEST(AesCbcPkcs7, KnownBlockRefusedForItsPadding)
                                              0xe9, 0x3d, 0x7e, 0x11, 0x73, 0x93, 0x17};
     EXPECT_EQ(plain, want);
 }
+
+// "cbcs" (ISO/IEC 23001-7 10.4) against NIST SP 800-38A F.2.1: the four
+// CBC-AES128 ciphertext blocks, chained, decrypt to the four plaintext
+// blocks wherever the pattern puts them.
+namespace {
+
+const unsigned char k_nist_key[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
+                                      0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
+const unsigned char k_nist_iv[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+const unsigned char k_nist_plain[4][16] = {
+    {0x6b, 0xc1, 0xbe, 0xe2, 0x2e, 0x40, 0x9f, 0x96, 0xe9, 0x3d, 0x7e, 0x11, 0x73, 0x93, 0x17, 0x2a},
+    {0xae, 0x2d, 0x8a, 0x57, 0x1e, 0x03, 0xac, 0x9c, 0x9e, 0xb7, 0x6f, 0xac, 0x45, 0xaf, 0x8e, 0x51},
+    {0x30, 0xc8, 0x1c, 0x46, 0xa3, 0x5c, 0xe4, 0x11, 0xe5, 0xfb, 0xc1, 0x19, 0x1a, 0x0a, 0x52, 0xef},
+    {0xf6, 0x9f, 0x24, 0x45, 0xdf, 0x4f, 0x9b, 0x17, 0xad, 0x2b, 0x41, 0x7b, 0xe6, 0x6c, 0x37, 0x10}};
+const unsigned char k_nist_cipher[4][16] = {
+    {0x76, 0x49, 0xab, 0xac, 0x81, 0x19, 0xb2, 0x46, 0xce, 0xe9, 0x8e, 0x9b, 0x12, 0xe9, 0x19, 0x7d},
+    {0x50, 0x86, 0xcb, 0x9b, 0x50, 0x72, 0x19, 0xee, 0x95, 0xdb, 0x11, 0x3a, 0x91, 0x76, 0x78, 0xb2},
+    {0x73, 0xbe, 0xd6, 0xb8, 0xe3, 0xc1, 0x74, 0x3b, 0x71, 0x16, 0xe6, 0x9e, 0x22, 0x22, 0x95, 0x16},
+    {0x3f, 0xf1, 0xca, 0xa1, 0x68, 0x1f, 0xac, 0x09, 0x12, 0x0e, 0xca, 0x30, 0x75, 0x86, 0xe1, 0xa7}};
+
+struct CbcsCase {
+    const char* name;
+    uint32_t crypt;
+    uint32_t skip;
+    size_t size;
+    std::vector<std::pair<uint16_t, uint32_t>> map;  // empty: the whole sample
+    std::vector<size_t> offsets;                      // where the ciphertext blocks lie, in chain order
+    std::vector<int> chain_restarts;                  // index of the NIST block each one decrypts to
+};
+
+class CbcsPattern : public ::testing::TestWithParam<CbcsCase> {};
+
+TEST_P(CbcsPattern, DecryptsTheEncryptedBlocksAndKeepsTheOthers)
+{
+    const CbcsCase& c = GetParam();
+    std::vector<unsigned char> stored = plain_bytes(c.size);
+    std::vector<unsigned char> want = stored;
+    for (size_t k = 0; k < c.offsets.size(); ++k) {
+        const int n = c.chain_restarts[k];
+        std::memcpy(stored.data() + c.offsets[k], k_nist_cipher[n], 16);
+        std::memcpy(want.data() + c.offsets[k], k_nist_plain[n], 16);
+    }
+    std::vector<unsigned char> map;
+    for (const auto& [clear, protected_bytes] : c.map) {
+        map.push_back(static_cast<unsigned char>(clear >> 8));
+        map.push_back(static_cast<unsigned char>(clear));
+        for (int s = 24; s >= 0; s -= 8) {
+            map.push_back(static_cast<unsigned char>(protected_bytes >> s));
+        }
+    }
+    std::unique_ptr<decryptor_t, decryptor_deleter> d(decrypt_aes_cbcs_create(k_nist_key, c.crypt, c.skip));
+    ASSERT_TRUE(d);
+    // In place, and into another buffer (the clear bytes are copied).
+    std::vector<unsigned char> in_place = stored;
+    ASSERT_EQ(mp4d_decrypt_sample_map(d.get(), k_nist_iv, 16, c.map.empty() ? nullptr : map.data(), map.size(),
+                                      static_cast<uint32_t>(c.map.size()), c.size, in_place.data(), in_place.data()),
+              0);
+    EXPECT_EQ(in_place, want);
+    std::vector<unsigned char> out(c.size, 0xEE);
+    ASSERT_EQ(mp4d_decrypt_sample_map(d.get(), k_nist_iv, 16, c.map.empty() ? nullptr : map.data(), map.size(),
+                                      static_cast<uint32_t>(c.map.size()), c.size, stored.data(), out.data()),
+              0);
+    EXPECT_EQ(out, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decrypt, CbcsPattern,
+    ::testing::Values(
+        // 1:9 (video): blocks 0, 10, 20 and 30 are encrypted and chained;
+        // the five bytes after block 30 are a partial block.
+        CbcsCase{"pattern_1_9_chains_across_skipped_blocks", 1, 9, 501, {}, {0, 160, 320, 480}, {0, 1, 2, 3}},
+        // 0:0 (audio): every whole block; the partial last block is clear.
+        CbcsCase{"no_pattern_every_whole_block", 0, 0, 69, {}, {0, 16, 32, 48}, {0, 1, 2, 3}},
+        // Each subsample's chain starts again from the IV.
+        CbcsCase{"chain_restarts_at_each_subsample", 1, 9, 80, {{3, 32}, {5, 40}}, {3, 40}, {0, 0}},
+        // 2:1 with one block left for the last crypt group: the complete
+        // block is decrypted, the partial one is not.
+        CbcsCase{"short_last_crypt_group", 2, 1, 71, {}, {0, 16, 48}, {0, 1, 2}},
+        // Ranges shorter than a block stay as stored.
+        CbcsCase{"protected_range_below_one_block", 1, 9, 30, {{2, 15}, {0, 13}}, {}, {}}),
+    [](const ::testing::TestParamInfo<CbcsCase>& info) { return std::string(info.param.name); });
+
+TEST(Decrypt, SampleMapChecksItsArguments)
+{
+    std::unique_ptr<decryptor_t, decryptor_deleter> d(decrypt_aes_create(k_key, 64));
+    const std::vector<unsigned char> iv = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<unsigned char> plain = plain_bytes(40);
+    const std::vector<unsigned char> ks = keystream(iv, 3);
+    std::vector<unsigned char> data(40);
+    for (size_t i = 0; i < 40; ++i) {
+        data[i] = plain[i] ^ ks[i];
+    }
+    // No map: the whole sample.
+    std::vector<unsigned char> whole = data;
+    ASSERT_EQ(mp4d_decrypt_sample_map(d.get(), iv.data(), 8, nullptr, 0, 0, 40, whole.data(), whole.data()), 0);
+    EXPECT_EQ(whole, plain);
+    // A map without entries protects nothing; its bytes are copied.
+    const unsigned char empty_map[1] = {0};
+    std::vector<unsigned char> out(40, 0xEE);
+    ASSERT_EQ(mp4d_decrypt_sample_map(d.get(), iv.data(), 8, empty_map, 0, 0, 40, data.data(), out.data()), 0);
+    EXPECT_EQ(out, data);
+    // A map past the sample, IV sizes other than 8 and 16, null arguments.
+    const std::vector<unsigned char> past = {0, 4, 0, 0, 0, 40};
+    std::vector<unsigned char> copy = data;
+    EXPECT_EQ(mp4d_decrypt_sample_map(d.get(), iv.data(), 8, past.data(), 6, 1, 40, copy.data(), copy.data()), 1);
+    EXPECT_EQ(mp4d_decrypt_sample_map(d.get(), iv.data(), 8, past.data(), 5, 1, 44, copy.data(), copy.data()), 1)
+        << "an entry that does not fit in the map";
+    EXPECT_EQ(mp4d_decrypt_sample_map(d.get(), iv.data(), 4, nullptr, 0, 0, 40, copy.data(), copy.data()), 1);
+    EXPECT_EQ(mp4d_decrypt_sample_map(nullptr, iv.data(), 8, nullptr, 0, 0, 40, copy.data(), copy.data()), 1);
+    EXPECT_EQ(mp4d_decrypt_sample_map(d.get(), nullptr, 8, nullptr, 0, 0, 40, copy.data(), copy.data()), 1);
+}
+
+}  // namespace

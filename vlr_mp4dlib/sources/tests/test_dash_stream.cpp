@@ -26,36 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tsup::box_pos_t;
 using tsup::read_file;
+using tsup::top_level_boxes;
 using tsup::write_file;
 
 const fs::path k_data = VLR_DASH_DATA_DIR;
-
-uint32_t be32(const std::string& s, size_t at)
-{
-    return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
-           (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
-}
-
-struct box_pos_t {
-    std::string type;
-    uint64_t offset;
-    uint64_t size;
-};
-
-std::vector<box_pos_t> top_level_boxes(const std::string& file)
-{
-    std::vector<box_pos_t> boxes;
-    for (size_t p = 0; p + 8 <= file.size();) {
-        const uint32_t size = be32(file, p);
-        boxes.push_back({file.substr(p + 4, 4), p, size});
-        if (size < 8) {
-            break;
-        }
-        p += size;
-    }
-    return boxes;
-}
 
 struct movie_deleter {
     void operator()(movie_t* m) const { m->destroy(m); }
