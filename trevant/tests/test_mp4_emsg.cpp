@@ -3,6 +3,7 @@
 // the top-level boxes; every other layout an ERROR with the segment and the
 // box offset, after which the segment's samples are still validated; the
 // fields in the report; a third-party segment series that carries them.
+#include "testmedia.h"
 #include "fmp4_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -157,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(layouts, mp4_emsg_layout_test, ::testing::ValuesIn(bad_
 TEST(mp4_emsg_third_party, androidx_segments_with_event_messages)
 {
     const std::string d =
-        std::string(TREVANT_TESTMEDIA_DIR) + "/androidx-media/media/dash/multi-segment-with-emsg0/";
+        tsup::testmedia_dir().string() + "/androidx-media/media/dash/multi-segment-with-emsg0/";
     if (!fs::exists(d + "segment_1.m4s")) {
         GTEST_SKIP() << "the third-party segments are not present";
     }

@@ -296,9 +296,9 @@ TEST(mp4_decryption, cbcs_whole_samples_without_senc_use_the_constant_iv)
     const Bytes iv16 = cat(iv, zeros(8));
     const Bytes f1(40, 0x31);
     const Bytes f2(21, 0x32);
-    const Bytes entry = audio_entry("enca", 2, 16, 48000, box("esds", esds(2, 3, 0)),
+    const Bytes entry = audio_entry("enca", 2, 16, 48000, box("esds", esds(asc(2, 3, 0))),
                                     sinf("mp4a", "cbcs", tenc(1, 0x00, 1, 0, iv)));
-    const Bytes clear_entry = audio_entry("mp4a", 2, 16, 48000, box("esds", esds(2, 3, 0)));
+    const Bytes clear_entry = audio_entry("mp4a", 2, 16, 48000, box("esds", esds(asc(2, 3, 0))));
     const outcome_t o =
         run(entry, {cbcs_encrypt(f1, iv16, 0, 0, {}), cbcs_encrypt(f2, iv16, 0, 0, {})}, {}, k_keys, "soun", 2);
     EXPECT_EQ(o.r.code, 0) << o.r.out;

@@ -6,6 +6,7 @@
 // "cbcs" and "cenc" presentations of Shaka Packager, with the packager's own
 // decryption as the oracle. Key digits appear neither on the console nor in
 // the JSON report.
+#include "testmedia.h"
 #include "test_files.h"
 #include "trevant_test_util.h"
 
@@ -28,7 +29,7 @@ using trevant_test::scratch_dir;
 using trevant_test::write_file;
 
 const std::string k_cenc = std::string(TREVANT_DATA_DIR) + "/fmp4/cenc/";
-const std::string k_media = std::string(TREVANT_TESTMEDIA_DIR) + "/";
+const std::string k_media = tsup::testmedia_dir().string() + "/";
 const std::string k_kid = "0123456789abcdef0123456789abcdef";
 const std::string k_key = "00112233445566778899aabbccddeeff";
 const std::string k_other_kid = "fedcba9876543210fedcba9876543210";
