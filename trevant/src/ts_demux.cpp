@@ -413,7 +413,8 @@ int ts_demux_new(const hls_expectations_t* expectations, ts_demux_t** state)
     s->video_pid = TS_NO_PID;
     s->write_es = ts_write_es;
     s->open_es_output = ts_open_es_output;
-    s->expectations = expectations;
+    s->checks.expectations = expectations;
+    s->checks.summary = &s->summary;
     for (int i = 0; i <= TS_MAX_AUDIO; ++i) {
         drop_pes(&s->pes[i]);
         s->pes[i].pid = TS_NO_PID;
@@ -436,9 +437,7 @@ void ts_demux_free(ts_demux_t* state)
     if (!state) {
         return;
     }
-    for (int i = 0; i < state->parser_count && i < TS_MAX_AUDIO; ++i) {
-        vxp_es_parser_delete(state->parsers[i].parser);
-    }
+    ts_check_state_release(&state->checks);
     delete state;
 }
 
@@ -577,7 +576,7 @@ int ts_handle_packet(ts_segment_ctx_t* ctx, ts_demux_t* state, ts_psi_t* psi)
             if (r != 0 || state->packet_class != TS_CLASS_PMT) {
                 return r;
             }
-            return psi->program_count > 0 ? ts_check_program(ctx, state, psi) : 0;
+            return psi->program_count > 0 ? ts_check_program(&state->checks, psi) : 0;
         }
     }
     if (pid == state->video_pid) {
@@ -898,7 +897,7 @@ int ts_handle_pes(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_pes_t* pes,
         }
         pes->stream_id = stream_id;
         pes->PES_packet_length = packet_length;
-        if (const int r = ts_check_pes_start(pes, state->data, state, psi); r != 0) {
+        if (const int r = ts_check_pes_start(pes, state->data, &state->checks, psi); r != 0) {
             drop_pes(pes);  // the rest of this PES is dropped
             return r;
         }
@@ -937,7 +936,7 @@ int ts_handle_pes(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_pes_t* pes,
             pes->complete = 1;
             const bool unbounded = pes->unbounded != 0;
             if (!pes->is_video && pes->stream_id == 0xBD) {
-                result |= ts_check_pes_payload(pes, state, psi);
+                result |= ts_check_pes_payload(pes, &state->checks, psi);
             }
             ts_flush_pes(ctx, pes, state, pid);
             if (!unbounded) {
