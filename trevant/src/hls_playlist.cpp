@@ -314,6 +314,7 @@ int32_t parse_lines(std::istream& in, const std::string& folder, hls_playlist_t*
     size_t v = 0;
     size_t f = 0;
     size_t s = 0;
+    bool encrypted = false;  // the last #EXT-X-KEY has a METHOD other than NONE
     while (src.next(line)) {
         if (starts_with(line, "#EXT-X-MEDIA:")) {
             if (r < pl->renditions.size()) {
@@ -339,12 +340,14 @@ int32_t parse_lines(std::istream& in, const std::string& folder, hls_playlist_t*
             if (s < pl->segments.size()) {
                 hls_segment_t& seg = pl->segments[s++];
                 seg.kind = HLS_SEG_INIT;
+                seg.encrypted = encrypted;
                 parse_map(std::string_view(line).substr(11), seg, folder);
             }
         } else if (starts_with(line, "#EXTINF:")) {
             if (s < pl->segments.size()) {
                 hls_segment_t& seg = pl->segments[s++];
                 seg.kind = HLS_SEG_MEDIA;
+                seg.encrypted = encrypted;
                 const std::string_view rest = std::string_view(line).substr(8);
                 seg.duration = std::string(rest.substr(0, rest.find(',')));
                 if (!src.next(line)) {
@@ -385,8 +388,11 @@ int32_t parse_lines(std::istream& in, const std::string& folder, hls_playlist_t*
             if (s < pl->segments.size()) {
                 pl->segments[s++].kind = HLS_SEG_END;
             }
+        } else if (starts_with(line, "#EXT-X-KEY:")) {
+            const size_t method = line.find("METHOD=");
+            encrypted = method != std::string::npos && line.compare(method + 7, 4, "NONE") != 0;
         }
-        // #EXT-X-KEY, #EXT-X-PROGRAM-DATE-TIME, #EXT-X-DATERANGE,
+        // #EXT-X-PROGRAM-DATE-TIME, #EXT-X-DATERANGE,
         // #EXT-X-SESSION-DATA, #EXT-X-SESSION-KEY and every other line are
         // not recorded.
     }

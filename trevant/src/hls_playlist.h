@@ -72,6 +72,7 @@ struct hls_segment_t {
     hls_text_t uri;       // resolved URI
     std::optional<hls_byte_range_t> byte_range;
     int32_t kind = 0;     // HLS_SEG_*; 0 for a record whose line was taken as a URI
+    bool encrypted = false;  // an #EXT-X-KEY with a METHOD other than NONE applies to it
 };
 
 struct hls_playlist_t {

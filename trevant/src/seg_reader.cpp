@@ -1,6 +1,8 @@
 // Buffered segment reader: one fread per 1 MiB chunk, bytes handed out from
 // the chunk, an optional byte range that cuts every request.
 #include "seg_reader.h"
+
+#include "hls_playlist.h"
 #include "util.h"
 
 #include <algorithm>
@@ -37,6 +39,26 @@ uint32_t cut_to_range(const seg_reader_t* r, uint32_t n)
         return r->range_remaining > 0 ? static_cast<uint32_t>(r->range_remaining) : 0;
     }
     return n;
+}
+
+// A byte-range number: decimal digits only, at most max.
+bool parse_range_number(const std::string& text, uint64_t max, uint64_t* value)
+{
+    if (text.empty()) {
+        return false;
+    }
+    uint64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        if (v > (max - uint64_t(c - '0')) / 10) {
+            return false;
+        }
+        v = v * 10 + uint64_t(c - '0');
+    }
+    *value = v;
+    return true;
 }
 
 void consumed(seg_reader_t* r, uint32_t n)
@@ -167,4 +189,40 @@ void seg_reader_reload(seg_reader_t* reader)
 void seg_reader_close(seg_reader_t* reader)
 {
     *reader = seg_reader_t{};
+}
+
+int32_t seg_reader_segment_range(const hls_segment_t& segment, const std::string& path, std::string* last_path,
+                                 uint64_t* last_end, int64_t* offset, uint32_t* length)
+{
+    *offset = 0;
+    *length = 0;
+    if (!segment.byte_range) {
+        return 0;
+    }
+    const hls_byte_range_t& range = *segment.byte_range;
+    const std::string length_text = range.length.value_or(std::string());
+    const std::string offset_text = range.offset.value_or(std::string());
+    uint64_t len = 0;
+    uint64_t off = 0;
+    if (!parse_range_number(length_text, UINT32_MAX, &len) ||
+        (range.offset && !parse_range_number(offset_text, INT64_MAX, &off))) {
+        report_printf("ERROR: Invalid byte range %s%s%s of %s.\n", length_text.c_str(), range.offset ? "@" : "",
+                      offset_text.c_str(), path.c_str());
+        return 1;
+    }
+    if (!range.offset) {
+        if (segment.kind != HLS_SEG_MEDIA_RANGE || *last_path != path) {
+            report_printf("ERROR: Byte range %s of %s has no offset and follows no range of the same file.\n",
+                          length_text.c_str(), path.c_str());
+            return 1;
+        }
+        off = *last_end;
+    }
+    if (segment.kind == HLS_SEG_MEDIA_RANGE) {
+        *last_path = path;
+        *last_end = off + len;
+    }
+    *offset = static_cast<int64_t>(off);
+    *length = static_cast<uint32_t>(len);
+    return 0;
 }

@@ -4,6 +4,7 @@
 // the verdict line.
 #include "trevant.h"
 
+#include "hls_declared.h"
 #include "hls_master.h"
 #include "hls_packed_audio.h"
 #include "hls_paths.h"
@@ -18,9 +19,11 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string_view>
 
@@ -179,11 +182,10 @@ void segment_record_properties(report_stream* entry, const char* playlist, size_
     }
 }
 
-void segment_size_properties(report_stream* entry, const hls_segment_t* seg, const std::string& path)
+// Bytes of a segment: its byte range's length, else the size of its file;
+// -1 when neither can be told.
+int64_t segment_bytes(const hls_segment_t* seg, const std::string& path)
 {
-    if (entry == nullptr) {
-        return;
-    }
     struct stat st;
     int64_t bytes = -1;
     if (seg != nullptr && seg->byte_range && seg->byte_range->length) {
@@ -191,6 +193,15 @@ void segment_size_properties(report_stream* entry, const hls_segment_t* seg, con
     } else if (::stat(path.c_str(), &st) == 0) {
         bytes = static_cast<int64_t>(st.st_size);
     }
+    return bytes;
+}
+
+void segment_size_properties(report_stream* entry, const hls_segment_t* seg, const std::string& path)
+{
+    if (entry == nullptr) {
+        return;
+    }
+    const int64_t bytes = segment_bytes(seg, path);
     if (bytes < 0) {
         return;
     }
@@ -348,6 +359,12 @@ int run_ts_series(const hls_run_options& opt, run_report* report, run_outcome* o
     ts_segment_timing_t current;
     ts_segment_timing_clear(&previous);
     std::string base;
+    // The files of a series are the segments of one stream: PAT and PMT
+    // first, continuity counters carried from file to file.
+    std::unique_ptr<ts_cc_carry_t> carry(new ts_cc_carry_t);
+    ts_segment_playlist_t series;
+    series.options.hls_segment = true;
+    series.carry = carry.get();
     for (int64_t n = 0;; ++n) {
         const std::string name = hls_format_index_name(opt.input, static_cast<int64_t>(opt.start_index) + n);
         FILE* probe = std::fopen(name.c_str(), "rb");
@@ -377,7 +394,7 @@ int run_ts_series(const hls_run_options& opt, run_report* report, run_outcome* o
                 set_not_checked(entry, "cannot be opened");
             } else {
                 const int r = ts_validate_segment(&reader, opt.output_folder, base.c_str(),
-                                                  processed == 0 ? 1 : 0, nullptr, &current, entry);
+                                                  processed == 0 ? 1 : 0, nullptr, &current, entry, &series);
                 set_verdict(entry, r);
                 ++processed;
                 failure |= r;
@@ -441,6 +458,9 @@ int run_playlist(const hls_run_options& opt, run_report* report, run_outcome* ou
     failure = hls_check_master(&pl);
     set_verdict(master, failure);
     std::string base;
+    // Measured bit rates of the audio renditions by GROUP-ID: the largest
+    // of each group plays with the variants of the group.
+    std::map<std::string, hls_playlist_rates_t> audio_rates;
     // Audio renditions, each with the first variant of its audio group.
     for (const hls_rendition_t& r : pl.renditions) {
         if (!r.validate || pl.variants.empty()) {
@@ -467,10 +487,15 @@ int run_playlist(const hls_run_options& opt, run_report* report, run_outcome* ou
         findings_place().stream = *r.uri;
         hls_expectations_t e;
         rendition_expectations(r, *variant, &e);
+        e.independent_segments = pl.independent_segments != 0;
         report_properties attributes;
         rendition_attributes(r, attributes);
+        hls_playlist_rates_t rates;
         hls_validate_media_playlist(r.uri->c_str(), base.c_str(), opt.output_folder, &e, &failure, report,
-                                    attributes);
+                                    attributes, &rates);
+        hls_playlist_rates_t& group = audio_rates[*r.group_id];
+        group.peak = std::max(group.peak, rates.peak);
+        group.average = std::max(group.average, rates.average);
     }
     // Variants; their audio is elsewhere when a validated rendition carries
     // their audio group.
@@ -483,11 +508,17 @@ int run_playlist(const hls_run_options& opt, run_report* report, run_outcome* ou
             audio_elsewhere = audio_elsewhere || (r.validate && r.group_id && v.audio && *r.group_id == *v.audio);
         }
         hls_expectations_t e;
+        hls_declared_from_variant(v, &e);
+        e.independent_segments = pl.independent_segments != 0;
         if (audio_elsewhere) {
             if (v.codecs) {
                 hls_filter_codecs(HLS_CODECS_VIDEO, *v.codecs, e.codecs);
             }
             e.audio_elsewhere = 1;
+            if (const auto it = audio_rates.find(*v.audio); it != audio_rates.end()) {
+                e.audio_peak_bit_rate = std::max<int64_t>(it->second.peak, 0);
+                e.audio_average_bit_rate = std::max<int64_t>(it->second.average, 0);
+            }
         } else {
             e.codecs = v.codecs.value_or(std::string());
             e.audio_elsewhere = 0;
@@ -708,7 +739,7 @@ int32_t hls_probe_file(const char* path)
 
 void hls_validate_media_playlist(const char* playlist_path, const char* base_name, const char* output_folder,
                                  const hls_expectations_t* expectations, int32_t* failure, run_report* report,
-                                 const report_properties& attributes)
+                                 const report_properties& attributes, hls_playlist_rates_t* rates)
 {
     report_printf("------------------------------------------------\n%s:\n", playlist_path);
     findings_place() = finding_place{};
@@ -752,6 +783,20 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
     ts_segment_timing_t current;
     ts_segment_timing_clear(&previous);
     mp4_presentation_t* presentation = nullptr;
+    // What the playlist declares against what its segments hold.
+    hls_rendition_measure_t rendition;
+    hls_rendition_begin(pl, expectations, &rendition);
+    int64_t media_sequence = 0;
+    if (pl.media_sequence && !decimal_value(*pl.media_sequence, &media_sequence)) {
+        media_sequence = 0;
+    }
+    int64_t media_index = 0;
+    // Continuity counters from one TS segment to the next, and where byte
+    // ranges without an offset continue.
+    std::unique_ptr<ts_cc_carry_t> carry(new ts_cc_carry_t);
+    std::string last_range_path;
+    uint64_t last_range_end = 0;
+    bool map_applies = false;  // an #EXT-X-MAP came before: TS segments need not begin with PAT and PMT
     // Output files are created by the first segment handed to a validator
     // and appended to by the later ones. (A playlist that opens with a
     // discontinuity or an unreadable segment must still start its files
@@ -764,6 +809,7 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
         if (seg.kind == HLS_SEG_DISCONTINUITY) {
             report_printf("#EXT-X-DISCONTINUITY\n");
             seg_reader_close(&reader);
+            carry->discontinuity = true;
             continue;
         }
         if (seg.kind == HLS_SEG_END) {
@@ -782,6 +828,19 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
         report_stream* entry = begin_entry(report, *seg.uri, "segment");
         segment_record_properties(entry, playlist_path, index, seg);
         findings_place().segment = *seg.uri;
+        const bool media = seg.kind == HLS_SEG_MEDIA || seg.kind == HLS_SEG_MEDIA_RANGE;
+        const double extinf = media && seg.duration ? hls_extinf_seconds(*seg.duration) : -1;
+        if (media) {
+            if (entry != nullptr) {
+                entry->set("media_sequence", media_sequence + media_index);
+                if (extinf >= 0) {
+                    entry->set("extinf_ms", static_cast<int64_t>(std::llround(extinf * 1000.0)));
+                }
+            }
+            ++media_index;
+        }
+        hls_segment_measure_t measure;
+        bool measured = false;
         if (reader.file && reader.path == *seg.uri) {
             // The same file again: read it once more from its first byte.
             reader.ranged = 0;
@@ -807,12 +866,38 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
             entry->set("container", std::string(container_name(kind)));
         }
         const int32_t first_segment = first ? 1 : 0;
+        map_applies = map_applies || seg.kind == HLS_SEG_INIT;
         int32_t segment_failure = 0;
         switch (kind) {
         case HLS_FILE_TS: {
             ts_segment_timing_clear(&current);
+            // A byte range is read as a segment of its own.
+            int64_t range_offset = 0;
+            uint32_t range_length = 0;
+            if (seg_reader_segment_range(seg, *seg.uri, &last_range_path, &last_range_end, &range_offset,
+                                         &range_length) != 0) {
+                segment_failure = 1;
+                set_not_checked(entry, "its byte range cannot be read");
+                break;
+            }
+            if (range_length != 0) {
+                seg_reader_close(&reader);
+                reader.ranged = 1;
+                reader.range_offset = range_offset;
+                reader.range_remaining = range_length;
+                if (seg_reader_open(uri, &reader) != 0) {
+                    set_not_checked(entry, "cannot be opened");
+                    break;
+                }
+            }
+            ts_segment_playlist_t in_playlist;
+            in_playlist.options.hls_segment = seg.kind != HLS_SEG_INIT && !map_applies;
+            in_playlist.options.encrypted = seg.encrypted;
+            in_playlist.carry = carry.get();
+            in_playlist.measure = &measure;
             segment_failure |= ts_validate_segment(&reader, output_folder, base_name, first_segment, expectations,
-                                                   &current, entry);
+                                                   &current, entry, &in_playlist);
+            measured = true;
             if (previous.video_start != -1 && hls_check_av_timing(&current, &previous, 0) != 0) {
                 segment_failure = -1;
             }
@@ -837,6 +922,11 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
             segment_failure |= hls_validate_fmp4_segment(&reader, &seg, presentation);
             if (presentation != nullptr) {
                 mp4_describe_tracks(presentation, entry);
+                if (media) {
+                    mp4_measure_segment(presentation, &measure);
+                    hls_measure_describe(measure, "track_ID", entry);
+                    measured = true;
+                }
             }
             first = false;
             break;
@@ -850,6 +940,11 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
             set_not_checked(entry, "not a transport stream, fragmented MP4 or packed-audio file");
             break;
         }
+        if (media && (kind == HLS_FILE_TS || kind == HLS_FILE_MP4 || kind == HLS_FILE_PACKED_AUDIO)) {
+            const int64_t bytes = segment_bytes(&seg, *seg.uri);
+            segment_failure |= hls_check_segment_declared(seg, extinf, bytes > 0 ? static_cast<uint64_t>(bytes) : 0,
+                                                          measured ? &measure : nullptr, expectations, &rendition);
+        }
         set_verdict(entry, segment_failure);
         playlist_failure |= segment_failure;
     }
@@ -857,6 +952,13 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
     seg_reader_close(&reader);
     mp4_presentation_free(presentation);
     hls_playlist_free(&pl);
+    // The playlist as a whole: its findings go to its own entry.
+    report_stream* playlist_entry = report != nullptr ? report->resume_stream(entry_index) : nullptr;
+    playlist_failure |= hls_check_rendition_declared(expectations, &rendition, playlist_entry);
+    if (rates != nullptr) {
+        rates->peak = rendition.peak_bit_rate;
+        rates->average = rendition.average_bit_rate;
+    }
     if (report != nullptr) {
         set_verdict(&report->streams()[entry_index], playlist_failure);
         report->end_stream();

@@ -7,12 +7,15 @@
 // nothing is allocated per packet.
 #pragma once
 
+#include "hls_measure.h"
 #include "seg_reader.h"
 #include "ts_checks.h"
+#include "ts_integrity.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 struct report_stream;
 
@@ -119,17 +122,35 @@ struct ts_demux_t {
     ts_es_summary_t summary;
     ts_check_state_t checks;         // what the checks keep; its summary is the one above
     int warned_audio_limit;          // the audio PID limit was reported
+    int64_t packet_offset;           // byte offset of the packet being handled
+    ts_integrity_t integrity;        // the transport stream layer checks
+    int32_t video_codec;             // HLS_VIDEO_* of the video PID
+    bool video_rap_known;            // the first video access unit was examined
+    bool video_sps_read;             // a sequence parameter set was read
+    std::vector<uint8_t> rbsp;       // scratch of the parameter set reader
+    hls_segment_measure_t measure;   // filled at the end of the run
 };
 
 constexpr int TS_VIDEO_CONTEXT = TS_MAX_AUDIO;
+
+// What a playlist walk adds to the validation of one of its segments: what
+// the playlist says about it, the continuity counters the rendition's
+// previous segment left (in and out), and where the measurements of the
+// segment go (none: not needed).
+struct ts_segment_playlist_t {
+    ts_integrity_options_t options;
+    ts_cc_carry_t* carry = nullptr;
+    hls_segment_measure_t* measure = nullptr;
+};
 
 // Validates one segment read from reader (open; closed on return).
 // Returns 0 (passed), -1 (no state could be created) or the OR of the
 // TS_ERR_* codes. With a report entry, the segment's programs and streams
 // are described in it, and findings carry the packet number and offset.
+// playlist: what a playlist walk adds (none: a transport stream on its own).
 int ts_validate_segment(seg_reader_t* reader, const char* output_folder, const char* base_name, int first_segment,
                         const hls_expectations_t* expectations, ts_segment_timing_t* timing,
-                        report_stream* entry = nullptr);
+                        report_stream* entry = nullptr, const ts_segment_playlist_t* playlist = nullptr);
 
 // Creates a cleared state (ES summary empty, every PTS -1, no video PID).
 // Returns 0, or -1 when memory is short.

@@ -137,6 +137,9 @@ struct ts_pes_t {
     uint32_t pid;          // PID the context belongs to
     int active;            // a PES is being collected (bytes before the next start are dropped otherwise)
     int unbounded;         // PES_packet_length 0: collected in pieces until the next start
+    int64_t start_packet;  // packet number and byte offset where the PES began
+    int64_t start_offset;
+    int first_piece;       // the bytes collected begin the PES (not a later piece of an unbounded one)
 };
 
 // Per-segment statistics of the registered elementary streams.

@@ -56,6 +56,9 @@ public:
     report_stream& begin_stream(std::string id);
     // Findings recorded from now on go to the run itself.
     void end_stream();
+    // Findings recorded from now on go to an entry begun earlier (index into
+    // streams()); null when there is no such entry.
+    report_stream* resume_stream(size_t index);
     report_stream* current() { return current_ < 0 ? nullptr : &streams_[static_cast<size_t>(current_)]; }
     std::vector<report_stream>& streams() { return streams_; }
 
