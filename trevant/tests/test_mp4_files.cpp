@@ -288,9 +288,14 @@ const third_party_case_t k_third_party[] = {
     {"shaka_hdr_profile_8_media",
      "shaka-packager/app/test/testdata/velor-vision-profile-8-supplemental-codecs/stream_0.m3u8", true, {}},
     // Its master lists the HDR-video codec only in SUPPLEMENTAL-CODECS: the
-    // codec list has no lmhe or lmh1, which fails without a message.
+    // codec list has no lmhe or lmh1, which fails without a message. Its
+    // BANDWIDTH is the bit rate of its largest segment, while the run of
+    // that segment and the 0.017 s one after it (2.019 s, within 0.5 to 1.5
+    // target durations plus 0.5 s) is a little faster.
     {"shaka_hdr_profile_8_master",
-     "shaka-packager/app/test/testdata/velor-vision-profile-8-supplemental-codecs/output.m3u8", false, {}},
+     "shaka-packager/app/test/testdata/velor-vision-profile-8-supplemental-codecs/output.m3u8", false,
+     {"ERROR: The measured peak segment bit rate 809835 bit/s of the variant is above its BANDWIDTH 807837 (RFC 8216 "
+      "4.3.4.2)."}},
     {"shaka_avc_ac3_master", "shaka-packager/app/test/testdata/avc-ac3-ts-to-mp4/output.m3u8", true, {}},
     // I-frame playlists cut the "mdat" after the key frame.
     {"shaka_avc_iframes", "shaka-packager/app/test/testdata/avc-ac3-ts-to-mp4/bear-640x360-ac3-video-iframe.m3u8",

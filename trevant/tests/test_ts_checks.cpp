@@ -544,7 +544,10 @@ const pes_start_case k_pes_start_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Rules, PesStart, testing::ValuesIn(k_pes_start_cases),
                          [](const testing::TestParamInfo<pes_start_case>& info) { return info.param.name; });
 
-TEST(PesStart, PtsBeforeDtsOnlyAbove32Bits)
+// A PTS before its DTS fails at any value: with the 33rd bit set the
+// stream rule of the PES checks reports it, below it the decoding-order
+// check of the transport stream layer (one message either way).
+TEST(PesStart, PtsBeforeDtsFails)
 {
     for (const uint64_t base : {uint64_t(0), uint64_t(1) << 32}) {
         tsw::stream ts = program({{0x0F, AUDIO_PID}});
@@ -553,10 +556,10 @@ TEST(PesStart, PtsBeforeDtsOnlyAbove32Bits)
         o.dts = base + 200;
         ts.pes(AUDIO_PID, tsw::pes(0xC0, Bytes(50, 0x11), o));
         const run_out r = run(ts.bytes(), nullptr);
+        EXPECT_EQ(r.code, TS_ERR_CHECK);
         if (base == 0) {
-            EXPECT_EQ(r.code, 0) << r.out;
+            EXPECT_EQ(r.out, "ERROR: The DTS 200 of PID 257 at packet 3 (offset 376) comes after its PTS 100.\n");
         } else {
-            EXPECT_EQ(r.code, TS_ERR_CHECK);
             EXPECT_EQ(r.out, "ERROR: PTS 4294967396 is smaller than DTS 4294967496 in PES.\n");
         }
     }
