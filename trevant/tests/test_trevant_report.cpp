@@ -26,22 +26,9 @@ std::string copy_to(const std::string& from, const std::string& to)
     return to;
 }
 
-// Runs a Python expression over the parsed report at path (bound to d) and
-// returns what it prints; a document that does not parse fails the test.
 std::string query(const std::string& path, const std::string& expression)
 {
-    const std::string script = path + ".q.py";
-    trevant_test::write_file(script, "import json, sys\nd = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-                                     "print((" + expression + "))\n");
-    const std::string out = path + ".q.out";
-    const std::string cmd = "python3 " + trevant_test::shell_quote(script) + " " + trevant_test::shell_quote(path) +
-                            " >" + trevant_test::shell_quote(out) + " 2>&1";
-    const int rc = std::system(cmd.c_str());
-    std::string text = trevant_test::read_file(out);
-    EXPECT_EQ(rc, 0) << text;
-    std::remove(script.c_str());
-    std::remove(out.c_str());
-    return text;
+    return trevant_test::json_query(path, expression);
 }
 
 // ---------------------------------------------------------------- -e
