@@ -567,6 +567,10 @@ void hls_print_help()
         "   -s   Specifies the beginning index segment for validation\n"
         "   -v   Prints version information\n"
         "\n"
+        "Segment durations:\n"
+        "   The duration a segment's timestamps give must match its #EXTINF within %.1f s or\n"
+        "   %.0f %% of the #EXTINF, whichever is larger.\n"
+        "\n"
         "Examples:\n"
         "1. Parse the playlists, demultiplex and validate the segments, and write the demultiplexed audio and "
         "video to the folder tmp:\n"
@@ -578,7 +582,8 @@ void hls_print_help()
         "4. Validate numbered segment files whose index numbers have x digits:\n"
         "   trevant -i input_%%0[x]d.ts -o tmp\n"
         "   For example, for input_0000.ts, input_0001.ts and so on:\n"
-        "   trevant -i input_%%04d.ts -o tmp\n");
+        "   trevant -i input_%%04d.ts -o tmp\n",
+        HLS_EXTINF_TOLERANCE_SECONDS, HLS_EXTINF_TOLERANCE_SHARE * 100.0);
     report_printf("\n");
 }
 
