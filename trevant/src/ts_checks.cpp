@@ -584,6 +584,9 @@ int ts_check_program(ts_check_state_t* checks, const ts_psi_t* psi)
                         }
                     }
                     break;
+                case 0x6A:
+                    f.ac3 = true;  // AC-3 as DVB private data (ETSI EN 300 468 annex D)
+                    break;
                 case 0x7A:
                     mark_eac3(f, d.eac3);
                     if (e && e->has_programs) {

@@ -420,6 +420,11 @@ const program_case k_program_cases[] = {
     {"Ac3CodecMissing", {{0x81, AUDIO_PID}}, "ec-3", std::nullopt, 0,
      "ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'ac-3' when it refers to a Velor Digital "
      "audio stream.\n"},
+    // AC-3 as DVB private data: stream type 0x06 with the AC-3 descriptor.
+    {"Ac3DvbCodecMissing", {{0x06, AUDIO_PID, tsw::descriptor(0x6A, {0x00})}}, "ec-3", std::nullopt, 0,
+     "ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'ac-3' when it refers to a Velor Digital "
+     "audio stream.\n"},
+    {"Ac3DvbCodecPresent", {{0x06, AUDIO_PID, tsw::descriptor(0x6A, {0x00})}}, "ac-3", std::nullopt, 0, ""},
     {"Ac4Good", {{0x06, AUDIO_PID, k_ac4}}, "ac-4.02.01.03", std::nullopt, 0, ""},
     {"Ac4BadForm", {{0x06, AUDIO_PID, k_ac4}}, "ac-4.2.1.3", std::nullopt, 0,
      "ERROR: Invalid ac-4 description found in the CODECS attribute of the #EXT-X-STREAM-INF.\n"},
