@@ -228,23 +228,36 @@ void clear_unit_place()
     findings_place().offset = -1;
 }
 
+// The entries of a CODECS list that parse as one kind of codec string:
+// the first of them (empty when none does) and whether any fits.
+template <typename Codec, typename Parse, typename Fits>
+std::string declared_entry(const std::vector<std::string>& entries, Parse parse, Fits fits, bool* any_fits)
+{
+    std::string first;
+    *any_fits = false;
+    for (const std::string& entry : entries) {
+        Codec c;
+        if (!parse(entry, &c)) {
+            continue;
+        }
+        first = first.empty() ? entry : first;
+        *any_fits = *any_fits || fits(c);
+    }
+    return first;
+}
+
 // CODECS against the sequence parameter set and the AAC headers.
 int32_t check_codecs(const hls_segment_measure_t& m, const hls_expectations_t& e, hls_rendition_measure_t* r)
 {
     int32_t failed = 0;
     const std::vector<std::string> entries = codec_entries(e.codecs);
+    bool fits = false;
     if (m.video.codec == HLS_VIDEO_AVC && !r->codecs_reported) {
         const es_avc_sps_head_t& s = m.video.avc;
-        std::string declared;
-        bool fits = false;
-        for (const std::string& entry : entries) {
-            avc_codec_t c;
-            if (!parse_avc_codec(entry, &c)) {
-                continue;
-            }
-            declared = declared.empty() ? entry : declared;
-            fits = fits || (c.profile_idc == s.profile_idc && s.level_idc <= c.level_idc);
-        }
+        const std::string declared = declared_entry<avc_codec_t>(
+            entries, parse_avc_codec,
+            [&s](const avc_codec_t& c) { return c.profile_idc == s.profile_idc && s.level_idc <= c.level_idc; },
+            &fits);
         if (!declared.empty() && !fits) {
             r->codecs_reported = true;
             const std::string found =
@@ -257,17 +270,13 @@ int32_t check_codecs(const hls_segment_measure_t& m, const hls_expectations_t& e
         }
     } else if (m.video.codec == HLS_VIDEO_HEVC && !r->codecs_reported) {
         const es_hevc_sps_head_t& s = m.video.hevc;
-        std::string declared;
-        bool fits = false;
-        for (const std::string& entry : entries) {
-            hevc_codec_t c;
-            if (!parse_hevc_codec(entry, &c)) {
-                continue;
-            }
-            declared = declared.empty() ? entry : declared;
-            fits = fits || (c.profile_idc == s.general_profile_idc && c.profile_space == s.general_profile_space &&
-                            c.tier == s.general_tier_flag && s.general_level_idc <= c.level_idc);
-        }
+        const std::string declared = declared_entry<hevc_codec_t>(
+            entries, parse_hevc_codec,
+            [&s](const hevc_codec_t& c) {
+                return c.profile_idc == s.general_profile_idc && c.profile_space == s.general_profile_space &&
+                       c.tier == s.general_tier_flag && s.general_level_idc <= c.level_idc;
+            },
+            &fits);
         if (!declared.empty() && !fits) {
             r->codecs_reported = true;
             const std::string found = es_hevc_codec_string(
@@ -282,16 +291,8 @@ int32_t check_codecs(const hls_segment_measure_t& m, const hls_expectations_t& e
         }
     }
     if (m.aac_object_type != 0 && !e.audio_elsewhere && !r->aac_reported) {
-        std::string declared;
-        bool fits = false;
-        for (const std::string& entry : entries) {
-            uint32_t type = 0;
-            if (!parse_aac_codec(entry, &type)) {
-                continue;
-            }
-            declared = declared.empty() ? entry : declared;
-            fits = fits || aac_fits(type, m.aac_object_type);
-        }
+        const std::string declared = declared_entry<uint32_t>(
+            entries, parse_aac_codec, [&m](uint32_t type) { return aac_fits(type, m.aac_object_type); }, &fits);
         if (!declared.empty() && !fits) {
             r->aac_reported = true;
             const std::string found = "mp4a.40." + std::to_string(m.aac_object_type);

@@ -201,6 +201,12 @@ int pcr_received(ts_integrity_t* t, uint32_t pid, int64_t pcr, bool discontinuit
     return result;
 }
 
+// The counter value expected and the one found, for the finding.
+void note_counters(uint32_t expected, uint32_t found)
+{
+    findings_note_values(std::to_string(expected), std::to_string(found));
+}
+
 // The continuity_counter of a packet with a payload (ISO/IEC 13818-1
 // 2.4.3.3): one more than the previous packet of the PID, modulo 16; the
 // same value once for a duplicate packet; any value after a
@@ -217,11 +223,7 @@ int continuity(ts_integrity_t* t, ts_pid_state_t& s, uint32_t pid, const uint8_t
             const uint32_t last = carry->cc_plus1[pid] - 1u;
             const uint32_t expected = (last + 1) & 0x0F;
             if (cc != expected && cc != last) {
-                char want[8];
-                char got[8];
-                std::snprintf(want, sizeof want, "%u", expected);
-                std::snprintf(got, sizeof got, "%u", cc);
-                findings_note_values(want, got);
+                note_counters(expected, cc);
                 report_printf("WARNING: The continuity_counter of PID %u breaks between the previous segment and packet %"
                               PRId64 " (offset %" PRId64
                               "): expected %u, found %u, without #EXT-X-DISCONTINUITY.\n",
@@ -237,11 +239,7 @@ int continuity(ts_integrity_t* t, ts_pid_state_t& s, uint32_t pid, const uint8_t
             } else {
                 result = TS_ERR_CHECK;
                 if (listed(t, TS_FIND_CC)) {
-                    char want[8];
-                    char got[8];
-                    std::snprintf(want, sizeof want, "%u", expected);
-                    std::snprintf(got, sizeof got, "%u", cc);
-                    findings_note_values(want, got);
+                    note_counters(expected, cc);
                     report_printf("ERROR: The continuity_counter of PID %u does not advance at packet %" PRId64
                                   " (offset %" PRId64 "): expected %u, found %u%s.\n",
                                   pid, packet, offset, expected, cc,
@@ -251,11 +249,7 @@ int continuity(ts_integrity_t* t, ts_pid_state_t& s, uint32_t pid, const uint8_t
         } else if (cc != expected && !discontinuity) {
             result = TS_ERR_CHECK;
             if (listed(t, TS_FIND_CC)) {
-                char want[8];
-                char got[8];
-                std::snprintf(want, sizeof want, "%u", expected);
-                std::snprintf(got, sizeof got, "%u", cc);
-                findings_note_values(want, got);
+                note_counters(expected, cc);
                 report_printf("ERROR: continuity_counter error on PID %u at packet %" PRId64 " (offset %" PRId64
                               "): expected %u, found %u.\n",
                               pid, packet, offset, expected, cc);

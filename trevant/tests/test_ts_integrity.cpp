@@ -204,6 +204,17 @@ Bytes raw(uint16_t pid, uint8_t cc, uint8_t fill, bool pusi = false)
     return p;
 }
 
+// Two audio PES 9 s apart with a PCR between them on the PCR PID 0x1F0,
+// with or without its discontinuity_indicator.
+Bytes pts_jump_around_pcr(bool discontinuity)
+{
+    tsw::stream ts = program({{0x0F, AUDIO}}, 0x1F0);
+    ts.pes(AUDIO, tsw::pes(0xC0, Bytes(10, 1), 90000));
+    ts.append(pcr_packet(0x1F0, 0, 5000000000LL, discontinuity));
+    ts.pes(AUDIO, tsw::pes(0xC0, Bytes(10, 1), 900000));
+    return ts.bytes();
+}
+
 struct run_out {
     int code = 0;
     std::string out;
@@ -253,41 +264,36 @@ TEST_P(Rule, ReportsExactly)
 
 const std::vector<tsw::pmt_stream> k_audio = {{0x0F, AUDIO}};
 
+// The program with its audio stream, then packets on the audio PID, each
+// given as its continuity_counter and the byte that fills it.
+Bytes audio_packets(std::initializer_list<std::pair<uint8_t, uint8_t>> packets)
+{
+    tsw::stream ts = program(k_audio);
+    for (const auto& [cc, fill] : packets) {
+        ts.append(raw(AUDIO, cc, fill));
+    }
+    return ts.bytes();
+}
+
 const rule_case k_rule_cases[] = {
     // A packet sent twice with the same counter and bytes is a duplicate,
     // allowed once (ISO/IEC 13818-1 2.4.3.3); a third copy is not.
     {"DuplicateAllowedOnce",
-     [] {
-         tsw::stream ts = program(k_audio);
-         ts.append(raw(AUDIO, 0, 1)).append(raw(AUDIO, 0, 1)).append(raw(AUDIO, 1, 2));
-         return ts.bytes();
-     },
+     [] { return audio_packets({{0, 1}, {0, 1}, {1, 2}}); },
      "", 0},
     {"ThirdCopyFails",
-     [] {
-         tsw::stream ts = program(k_audio);
-         ts.append(raw(AUDIO, 0, 1)).append(raw(AUDIO, 0, 1)).append(raw(AUDIO, 0, 1));
-         return ts.bytes();
-     },
+     [] { return audio_packets({{0, 1}, {0, 1}, {0, 1}}); },
      "ERROR: The continuity_counter of PID 257 does not advance at packet 5 (offset 752): expected 1, found 0 (more "
      "than one duplicate).\n",
      TS_ERR_CHECK},
     {"SameCounterOtherBytesFails",
-     [] {
-         tsw::stream ts = program(k_audio);
-         ts.append(raw(AUDIO, 0, 1)).append(raw(AUDIO, 0, 2));
-         return ts.bytes();
-     },
+     [] { return audio_packets({{0, 1}, {0, 2}}); },
      "ERROR: The continuity_counter of PID 257 does not advance at packet 4 (offset 564): expected 1, found 0 (not a "
      "duplicate of the previous packet).\n",
      TS_ERR_CHECK},
     // The counter wraps from 15 to 0.
     {"CounterWraps",
-     [] {
-         tsw::stream ts = program(k_audio);
-         ts.append(raw(AUDIO, 14, 1)).append(raw(AUDIO, 15, 1)).append(raw(AUDIO, 0, 1));
-         return ts.bytes();
-     },
+     [] { return audio_packets({{14, 1}, {15, 1}, {0, 1}}); },
      "", 0},
     // An adaptation-only packet does not advance the counter.
     {"AdaptationOnlyNotCounted",
@@ -395,25 +401,10 @@ const rule_case k_rule_cases[] = {
          return ts.bytes();
      },
      "", 0},
-    // A time-base change announced on the PCR PID restarts the comparisons.
-    {"PtsJumpAfterTimeBaseChange",
-     [] {
-         tsw::stream ts = program(k_audio, 0x1F0);
-         ts.pes(AUDIO, tsw::pes(0xC0, Bytes(10, 1), 90000));
-         ts.append(pcr_packet(0x1F0, 0, 5000000000LL, true));
-         ts.pes(AUDIO, tsw::pes(0xC0, Bytes(10, 1), 900000));
-         return ts.bytes();
-     },
-     "", 0},
-    // Without it the same jump is a gap.
-    {"PtsJumpWithoutTimeBaseChange",
-     [] {
-         tsw::stream ts = program(k_audio, 0x1F0);
-         ts.pes(AUDIO, tsw::pes(0xC0, Bytes(10, 1), 90000));
-         ts.append(pcr_packet(0x1F0, 0, 5000000000LL, false));
-         ts.pes(AUDIO, tsw::pes(0xC0, Bytes(10, 1), 900000));
-         return ts.bytes();
-     },
+    // A time-base change announced on the PCR PID restarts the comparisons;
+    // without it the same jump is a gap.
+    {"PtsJumpAfterTimeBaseChange", [] { return pts_jump_around_pcr(true); }, "", 0},
+    {"PtsJumpWithoutTimeBaseChange", [] { return pts_jump_around_pcr(false); },
      "ERROR: The PTS of PID 257 jumps ahead by 9.000 s at packet 5 (offset 752), more than 0.7 s (ISO/IEC 13818-1 "
      "2.7.4, ETSI TR 101 290 2.5).\n",
      TS_ERR_CHECK},
