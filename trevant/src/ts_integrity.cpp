@@ -40,21 +40,6 @@ constexpr std::array<uint32_t, 256> make_crc_table()
 
 constexpr std::array<uint32_t, 256> k_crc_table = make_crc_table();
 
-// A cheap fingerprint of a packet with a payload: its header and the last
-// 24 bytes, which always lie in the payload (an adaptation field, where a
-// duplicate may carry another PCR, comes before the payload).
-uint64_t packet_fingerprint(const uint8_t* p)
-{
-    uint64_t a = 0;
-    uint64_t b = 0;
-    uint64_t c = 0;
-    std::memcpy(&a, p + TS_PACKET_SIZE - 24, 8);
-    std::memcpy(&b, p + TS_PACKET_SIZE - 16, 8);
-    std::memcpy(&c, p + TS_PACKET_SIZE - 8, 8);
-    const uint64_t header = (uint64_t(p[1]) << 16) | (uint64_t(p[2]) << 8) | p[3];
-    return (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (c + 0x165667B19E3779F9ull) ^ header;
-}
-
 double ms(int64_t pcr_ticks)
 {
     return static_cast<double>(pcr_ticks) / TS_PCR_TICKS_PER_MS;
@@ -216,7 +201,7 @@ int continuity(ts_integrity_t* t, ts_pid_state_t& s, uint32_t pid, const uint8_t
 {
     int result = 0;
     const uint32_t cc = p[3] & 0x0F;
-    const uint64_t fingerprint = packet_fingerprint(p);
+    const uint64_t fingerprint = ts_packet_fingerprint(p);
     if (s.cc_plus1 == 0) {
         const ts_cc_carry_t* carry = t->carry;
         if (carry != nullptr && carry->valid && !carry->discontinuity && carry->cc_plus1[pid] != 0 && !discontinuity) {
@@ -315,7 +300,8 @@ void ts_integrity_begin(ts_integrity_t* t, const ts_integrity_options_t& options
     t->pat.pid = 0;
 }
 
-int ts_integrity_packet(ts_integrity_t* t, const uint8_t* p, int64_t packet, int64_t offset, const ts_psi_t* psi)
+int ts_integrity_packet_all(ts_integrity_t* t, const uint8_t* p, int64_t packet, int64_t offset,
+                            const ts_psi_t* psi)
 {
     int result = 0;
     const uint32_t pid = (uint32_t(p[1] & 0x1F) << 8) | p[2];
@@ -402,6 +388,10 @@ int ts_integrity_section(ts_integrity_t* t, uint32_t pid, const uint8_t* section
     const char* table = pid == 0 ? "PAT" : "PMT";
     const uint32_t stored = (uint32_t(section[size - 4]) << 24) | (uint32_t(section[size - 3]) << 16) |
                             (uint32_t(section[size - 2]) << 8) | section[size - 1];
+    ts_psi_clock_t* c = pid == 0 ? &t->pat : pmt_clock(t, pid);
+    if (c != nullptr && c->good_size == size && std::memcmp(c->good, section, size) == 0) {
+        return 0;  // the same bytes as the last good section
+    }
     if (ts_crc32(section, size) != 0) {
         if (listed(t, TS_FIND_CRC)) {
             char want[16];
@@ -416,18 +406,22 @@ int ts_integrity_section(ts_integrity_t* t, uint32_t pid, const uint8_t* section
         }
         return TS_ERR_CHECK;
     }
+    if (c == nullptr) {
+        return 0;
+    }
+    if (size <= TS_PSI_SECTION_MAX) {
+        std::memcpy(c->good, section, size);
+        c->good_size = size;
+    }
     if (pid != 0) {
-        ts_psi_clock_t* c = pmt_clock(t, pid);
-        if (c != nullptr) {
-            if (!c->has_first) {
-                c->has_first = true;
-                c->first_crc = stored;
-            } else if (stored != c->first_crc && !c->change_reported) {
-                c->change_reported = true;
-                report_printf("WARNING: The PMT on PID %u changes inside the segment at packet %" PRId64
-                              " (offset %" PRId64 ").\n",
-                              pid, packet, offset);
-            }
+        if (!c->has_first) {
+            c->has_first = true;
+            c->first_crc = stored;
+        } else if (stored != c->first_crc && !c->change_reported) {
+            c->change_reported = true;
+            report_printf("WARNING: The PMT on PID %u changes inside the segment at packet %" PRId64
+                          " (offset %" PRId64 ").\n",
+                          pid, packet, offset);
         }
     }
     return 0;

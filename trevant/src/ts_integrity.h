@@ -16,6 +16,7 @@
 #include "ts_records.h"
 
 #include <cstdint>
+#include <cstring>
 
 constexpr uint32_t TS_PID_COUNT = 8192;
 
@@ -33,6 +34,9 @@ constexpr int64_t TS_PSI_MAX_GAP = 500 * TS_PCR_TICKS_PER_MS;
 // ISO/IEC 13818-1 2.7.4 and TR 101 290 2.5 (PTS_error): at most 0.7 s
 // between the PTS of an elementary stream.
 constexpr int64_t TS_PTS_MAX_GAP = 63000;
+// Largest PAT or PMT section (ISO/IEC 13818-1 2.4.4.3: section_length at
+// most 1021).
+constexpr uint32_t TS_PSI_SECTION_MAX = 1024;
 // Findings of one kind listed per segment; the rest are counted in one line.
 constexpr uint32_t TS_MAX_LISTED = 10;
 
@@ -106,6 +110,10 @@ struct ts_psi_clock_t {
     uint32_t first_crc = 0;    // CRC_32 of its first good section (PMT change check)
     bool has_first = false;
     bool change_reported = false;
+    // The last section whose CRC_32 was right: a repetition of the same
+    // bytes is not computed again.
+    uint32_t good_size = 0;
+    uint8_t good[TS_PSI_SECTION_MAX];
 };
 
 struct ts_integrity_t {
@@ -143,7 +151,43 @@ void ts_integrity_begin(ts_integrity_t* t, const ts_integrity_options_t& options
 // One packet in sync, before it is demultiplexed. packet: 1-based number,
 // offset: its byte offset. psi: what the segment's PSI gave so far.
 // Returns 0 or TS_ERR_CHECK when an error was found.
-int ts_integrity_packet(ts_integrity_t* t, const uint8_t* p, int64_t packet, int64_t offset, const ts_psi_t* psi);
+int ts_integrity_packet_all(ts_integrity_t* t, const uint8_t* p, int64_t packet, int64_t offset, const ts_psi_t* psi);
+
+// The fingerprint of a packet with a payload, to tell a duplicate
+// (ISO/IEC 13818-1 2.4.3.3: the same bytes but for the PCR) from another
+// packet with the same counter: its header and its first 8 payload bytes
+// (the adaptation field, where a duplicate may carry another PCR, is left
+// out). It reads near the header, where the packet has just been read.
+inline uint64_t ts_packet_fingerprint(const uint8_t* p)
+{
+    uint32_t at = (p[3] & 0x20) != 0 ? 5u + p[4] : 4u;
+    if (at > TS_PACKET_SIZE - 8) {
+        at = TS_PACKET_SIZE - 8;
+    }
+    uint64_t payload = 0;
+    std::memcpy(&payload, p + at, sizeof payload);
+    const uint64_t head = (uint64_t(p[1]) << 16) | (uint64_t(p[2]) << 8) | p[3];
+    return (payload * 0x9E3779B97F4A7C15ull) ^ head;
+}
+
+// The same, with the common case handled here: a packet of a PID already
+// seen, payload only, not the start of a unit, no error or scrambling bit,
+// its counter one more than the previous one.
+inline int ts_integrity_packet(ts_integrity_t* t, const uint8_t* p, int64_t packet, int64_t offset,
+                               const ts_psi_t* psi)
+{
+    const uint32_t pid = (uint32_t(p[1] & 0x1F) << 8) | p[2];
+    ts_pid_state_t& s = t->pids[pid];
+    if ((p[1] & 0xC0) == 0 && (p[3] & 0xF0) == 0x10 && s.cc_plus1 != 0 && (p[3] & 0x0F) == (s.cc_plus1 & 0x0F) &&
+        packet > 2 && pid != 0x1FFF) {
+        s.packets++;
+        s.cc_plus1 = static_cast<uint8_t>((p[3] & 0x0F) + 1);
+        s.copies = 0;
+        s.fingerprint = ts_packet_fingerprint(p);
+        return 0;
+    }
+    return ts_integrity_packet_all(t, p, packet, offset, psi);
+}
 
 // A complete section on PID 0 (table_id 0x00) or on a PMT PID (0x02),
 // bytes from table_id on. Returns 0 or TS_ERR_CHECK (CRC_32 error).
