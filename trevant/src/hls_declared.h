@@ -19,6 +19,7 @@
 struct hls_expectations_t;
 struct hls_playlist_t;
 struct hls_segment_t;
+struct hls_variant_t;
 struct report_stream;
 
 // Largest difference allowed between a segment's #EXTINF and its measured
@@ -89,5 +90,4 @@ int64_t hls_average_bit_rate(const std::vector<hls_segment_rate_t>& segments);
 
 // The variant attributes of the master playlist as numbers in the
 // expectation record: BANDWIDTH, AVERAGE-BANDWIDTH, RESOLUTION, FRAME-RATE.
-struct hls_variant_t;
 void hls_declared_from_variant(const hls_variant_t& variant, hls_expectations_t* expectations);

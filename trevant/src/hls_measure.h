@@ -6,7 +6,7 @@
 // object type of AAC audio. The transport stream demultiplexer and the
 // fragmented-MP4 reader fill it; the playlist checks read it.
 //
-// The helpers below read single access units and PES payloads: the NAL
+// The functions below read single access units and PES payloads: the NAL
 // units of a video access unit (Annex B or length-prefixed) and the frame
 // headers of ADTS, AC-3 and E-AC-3 audio.
 #pragma once

@@ -144,7 +144,7 @@ const playlist_case k_playlist_cases[] = {
      {"ERROR: The media duration of the segment measured from its timestamps (PID 256) is 2.000 s, but its #EXTINF "
       "says 1.200 s: they differ by 0.800 s, more than 0.500 s (the larger of 0.5 s and 10 % of #EXTINF)."},
      true},
-    // The example: one second of target duration, half a second of
+    // One second of target duration, half a second of
     // #EXTINF, two seconds of media.
     {"TargetAndExtinfBothShort", "", media("1", "0.5"),
      {"WARNING: The measured media duration 2.000 s of the segment rounds to 2 s, more than #EXT-X-TARGETDURATION 1.",
