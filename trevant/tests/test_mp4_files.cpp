@@ -299,18 +299,26 @@ const third_party_case_t k_third_party[] = {
     {"shaka_hdr_profile_8_media_passes",
      "shaka-packager/app/test/testdata/velor-vision-profile-8-supplemental-codecs/stream_0.m3u8", "PASSED", {}},
     // Its master names the HDR-video codec only in SUPPLEMENTAL-CODECS,
-    // which is read beside CODECS.
-    {"shaka_hdr_profile_8_master_with_supplemental_codecs_passes",
-     "shaka-packager/app/test/testdata/velor-vision-profile-8-supplemental-codecs/output.m3u8", "PASSED", {}},
+    // which is read beside CODECS. Its BANDWIDTH is the bit rate of its
+    // largest segment, while the run of that segment and the 0.017 s one
+    // after it (2.019 s, within 0.5 to 1.5 target durations plus 0.5 s) is
+    // a little faster.
+    {"shaka_hdr_profile_8_master_with_supplemental_codecs_fails_for_bandwidth_below_the_peak",
+     "shaka-packager/app/test/testdata/velor-vision-profile-8-supplemental-codecs/output.m3u8", "FAILED",
+     {"ERROR: The measured peak segment bit rate 809835 bit/s of the variant is above its BANDWIDTH 807837 (RFC 8216 "
+      "4.3.4.2)."}},
     // Its second variant names lmh1.08 (backward compatible) without the
     // hvc1 base layer in its CODECS.
     // Its first variant names hvc1 alone, without the HDR-video entry.
+    // Its BANDWIDTH falls below the peak as above's does.
     {"shaka_hdr_profile_8_encrypted_master_fails_for_lmh1_without_hvc1_and_hvc1_without_lmh1",
      "shaka-packager/app/test/testdata/velor-vision-profile-8-with-encryption/output.m3u8", "FAILED",
      {"ERROR: Backward-compatible Velor Vision stream was indicated in the CODECS string of #EXT-X-STREAM-INF but, "
       "meanwhile, SDR fourcc code is missing.",
       "[SV]   : ERROR: Missing lmhe or lmh1 in the CODECS (or SUPPLEMENTAL-CODECS) string in master manifest.",
-      k_encrypted_track}},
+      k_encrypted_track,
+      "ERROR: The measured peak segment bit rate 820802 bit/s of the variant is above its BANDWIDTH 818598 (RFC 8216 "
+      "4.3.4.2)."}},
     {"shaka_avc_ac3_master_passes", "shaka-packager/app/test/testdata/avc-ac3-ts-to-mp4/output.m3u8", "PASSED", {}},
     // I-frame playlists cut the "mdat" after the key frame, by design.
     {"shaka_fmp4_iframes_pass_with_the_mdat_cut",
