@@ -20,20 +20,12 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-// A decimal-integer attribute value (RFC 8216 4.2); -1 when it is not one.
+// A decimal-integer attribute value (RFC 8216 4.2) below 10^18; -1 when it
+// is not one.
 int64_t decimal_integer(std::string_view text)
 {
-    if (text.empty() || text.size() > 18) {
-        return -1;
-    }
-    int64_t v = 0;
-    for (const char c : text) {
-        if (!is_digit(c)) {
-            return -1;
-        }
-        v = v * 10 + (c - '0');
-    }
-    return v;
+    uint64_t v = 0;
+    return parse_decimal(text, 999999999999999999u, &v) ? static_cast<int64_t>(v) : -1;
 }
 
 // A decimal-floating-point value: digits with at most one dot; -1 when it

@@ -396,6 +396,45 @@ TEST(SegmentRules, RandomAccess)
     }
 }
 
+// An I-frame playlist (RFC 8216 4.3.3.6): each segment is one frame whose
+// #EXTINF runs to the next I-frame, so the frame's own duration is not
+// compared with #EXTINF, and whether it is a random access point is the
+// segment validators' check; #EXTINF against TARGETDURATION and the bit
+// rates against BANDWIDTH still apply.
+TEST(SegmentRules, IframePlaylistKeepsTheExtinfLimitAndTheBitRates)
+{
+    const std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-I-FRAMES-ONLY\n"
+                             "#EXTINF:2.0,\n#EXT-X-BYTERANGE:1000@0\nf.ts\n"
+                             "#EXTINF:2.6,\n#EXT-X-BYTERANGE:1000@1000\nf.ts\n#EXT-X-ENDLIST\n";
+    hls_playlist_t pl;
+    ASSERT_EQ(hls_playlist_parse_text(text.data(), text.size(), "", &pl), 0);
+    hls_expectations_t e;
+    e.bandwidth = 1000;
+    hls_rendition_measure_t r;
+    hls_rendition_begin(pl, &e, &r);
+    // One 40 ms frame that is not a random access point.
+    const hls_segment_measure_t frame = measured(0.04, 0);
+    std::vector<int32_t> failed;
+    const std::string out = trevant_test::capture_stdout([&] {
+        for (const hls_segment_t& seg : pl.segments) {
+            if (seg.kind == HLS_SEG_MEDIA || seg.kind == HLS_SEG_MEDIA_RANGE) {
+                failed.push_back(hls_check_segment_declared(seg, hls_extinf_seconds(*seg.duration), 1000, &frame, &e,
+                                                            &r));
+            }
+        }
+        failed.push_back(hls_check_rendition_declared(&e, &r, nullptr));
+    });
+    EXPECT_EQ(failed, (std::vector<int32_t>{0, 1, 1}));
+    // The peak: 8000 bits over the 2 s segment alone (the two together
+    // last more than 1.5 target durations plus 0.5 s).
+    EXPECT_EQ(finding_lines(out),
+              (std::vector<std::string>{"ERROR: The #EXTINF duration 2.600 s of the segment rounds to 3 s, more than "
+                                        "#EXT-X-TARGETDURATION 2 (RFC 8216 4.3.3.1).",
+                                        "ERROR: The measured peak segment bit rate 4000 bit/s of the variant is above "
+                                        "its BANDWIDTH 1000 (RFC 8216 4.3.4.2)."}))
+        << out;
+}
+
 // ---------------------------------------------------------------------------
 // Peak and average segment bit rates.
 

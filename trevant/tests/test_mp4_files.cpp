@@ -388,6 +388,32 @@ TEST_P(mp4_third_party_test, verdict_and_messages)
 INSTANTIATE_TEST_SUITE_P(presentations, mp4_third_party_test, ::testing::ValuesIn(k_third_party),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An I-frame variant's BANDWIDTH is compared with the peak segment bit rate
+// of its I-frame playlist (each range's size over its #EXTINF): Shaka's
+// 217180 passes (the peak is 175972 bit/s), a lower one fails.
+TEST(mp4_third_party, iframe_variant_bandwidth_against_the_measured_peak)
+{
+    VLR_TESTMEDIA_OR_SKIP(master, std::string(k_p) + "avc-ac3-ts/output.m3u8");
+    scratch_dir work;
+    fs::copy(master.parent_path(), work.path() / "p");
+    // The copies keep the media folder's read-only modes.
+    fs::permissions(work.path() / "p", fs::perms::owner_all, fs::perm_options::add);
+    fs::permissions(work.path() / "p/output.m3u8", fs::perms::owner_write, fs::perm_options::add);
+    const std::string text = read_file((work.path() / "p/output.m3u8").string());
+    const size_t at = text.find("BANDWIDTH=217180,");
+    ASSERT_NE(at, std::string::npos);
+    for (const auto& [bandwidth, verdict] :
+         std::vector<std::pair<std::string, std::string>>{{"217180", "PASSED"}, {"150000", "FAILED"}}) {
+        write_file(work / "p/output.m3u8", std::string(text).replace(at + 10, 6, bandwidth));
+        const run_result r = run_trevant({"-i", "p/output.m3u8"}, work.str());
+        EXPECT_NE(r.out.find("\nvalidation result: " + verdict + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("ERROR: The measured peak segment bit rate 175972 bit/s of the variant is above its "
+                             "BANDWIDTH 150000 (RFC 8216 4.3.4.2).\n") != std::string::npos,
+                  verdict == "FAILED")
+            << r.out;
+    }
+}
+
 // HEVC and AAC of a third-party presentation decode to the frames ffmpeg
 // decodes from the joined init section and segments.
 TEST(mp4_third_party, hevc_and_aac_outputs_decode_like_the_source)
