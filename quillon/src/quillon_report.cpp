@@ -3,6 +3,7 @@
 #include "ac4_dsi.h"
 #include "es_aac.h"
 #include "es_esds.h"
+#include "es_param_sets.h"
 #include "md_sink.h"
 #include "quillon_types.h"
 #include "run_report.h"
@@ -103,36 +104,13 @@ uint32_t esds_audio_object_type(const unsigned char* dsi, uint64_t size)
     return asc.extent >= ES_ASC_OBJECT_TYPE ? asc.audio_object_type : 0;
 }
 
-// The 32 general_profile_compatibility_flags in reverse bit order, as the
-// HEVC codec string writes them.
-uint32_t reverse_bits(uint32_t v)
-{
-    uint32_t r = 0;
-    for (int k = 0; k < 32; ++k) {
-        r = (r << 1) | ((v >> k) & 1u);
-    }
-    return r;
-}
-
 std::string hevc_codec_string(const char* name, const unsigned char* c, uint64_t size)
 {
     if (c == nullptr || size < 13) {
         return std::string();
     }
-    static const char* const k_space[4] = {"", "A", "B", "C"};
     const uint32_t compat = (uint32_t(c[2]) << 24) | (uint32_t(c[3]) << 16) | (uint32_t(c[4]) << 8) | c[5];
-    char text[96];
-    int n = std::snprintf(text, sizeof(text), "%s.%s%u.%X.%c%u", name, k_space[c[1] >> 6], c[1] & 0x1Fu,
-                          reverse_bits(compat), (c[1] & 0x20) != 0 ? 'H' : 'L', c[12]);
-    // Constraint bytes up to the last one that is not 0.
-    int last = 11;
-    while (last >= 6 && c[last] == 0) {
-        --last;
-    }
-    for (int k = 6; k <= last && n > 0 && static_cast<size_t>(n) < sizeof(text); ++k) {
-        n += std::snprintf(text + n, sizeof(text) - static_cast<size_t>(n), ".%X", c[k]);
-    }
-    return text;
+    return es_hevc_codec_string(name, c[1] >> 6, (c[1] >> 5) & 1u, c[1] & 0x1Fu, compat, c + 6, c[12]);
 }
 
 void set_fourcc(report_stream* entry, const char* key, const unsigned char* t)
@@ -201,8 +179,7 @@ std::string codec_string(const unsigned char format[4], const mp4d_sampleentry_t
         if (!MP4D_FOURCC_EQ(se.dsi_type, "avcC") || size < 4) {
             return std::string();
         }
-        std::snprintf(text, sizeof(text), "%s.%02x%02x%02x", fourcc_text(format).c_str(), c[1], c[2], c[3]);
-        return text;
+        return es_avc_codec_string(fourcc_text(format).c_str(), c[1], c[2], c[3]);
     }
     if (MP4D_FOURCC_EQ(format, "hvc1") || MP4D_FOURCC_EQ(format, "hev1")) {
         return MP4D_FOURCC_EQ(se.dsi_type, "hvcC") ? hevc_codec_string(fourcc_text(format).c_str(), c, size)

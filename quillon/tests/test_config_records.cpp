@@ -129,6 +129,8 @@ struct hevc_fields_t {
     uint32_t chroma = 1;
     uint32_t luma_depth = 0;
     uint32_t chroma_depth = 0;
+    uint32_t crop_right = 0;   // conformance window offsets, in chroma units
+    uint32_t crop_bottom = 0;
 };
 
 // An HEVC SPS NAL unit with two temporal sub-layers (profile and level of
@@ -146,7 +148,7 @@ Bytes hevc_sps(const hevc_fields_t& f)
     if (f.chroma == 3) {
         b.put(0, 1);
     }
-    b.ue(64).ue(48).put(1, 1).ue(0).ue(0).ue(0).ue(0);  // size, conformance window
+    b.ue(64).ue(48).put(1, 1).ue(0).ue(f.crop_right).ue(0).ue(f.crop_bottom);  // size, conformance window
     b.ue(f.luma_depth).ue(f.chroma_depth).ue(4);
     b.rbsp_trailing_bits();
     return cat(Bytes{0x42, 0x01}, escape_rbsp(b.bytes()));
@@ -261,6 +263,52 @@ TEST(config_param_sets, cut_units_end_cleanly)
     EXPECT_EQ(h.general_level_idc, 93);
     EXPECT_EQ(h.general_profile_compatibility_flags, 0x60000000u);
     EXPECT_EQ(h.chroma_format_idc, 1u);
+    EXPECT_EQ(h.cropped_width, 64u);
+    EXPECT_EQ(h.cropped_height, 48u);
+    EXPECT_EQ(h.general_constraint_bytes[0], 0x90);
+    EXPECT_EQ(es_hevc_codec_string("hvc1", h.general_profile_space, h.general_tier_flag, h.general_profile_idc,
+                                   h.general_profile_compatibility_flags, h.general_constraint_bytes,
+                                   h.general_level_idc),
+              "hvc1.1.6.L93.90");
+}
+
+// The conformance window counts in chroma samples: 4:2:0 halves both
+// directions, 4:4:4 neither; a window as large as the picture leaves no
+// picture size.
+TEST(config_param_sets, hevc_picture_size_after_the_conformance_window)
+{
+    struct size_case {
+        uint32_t chroma;
+        uint32_t right;
+        uint32_t bottom;
+        uint32_t width;
+        uint32_t height;
+    };
+    for (const size_case& c : {size_case{1, 4, 4, 56, 40}, size_case{2, 4, 4, 56, 44}, size_case{3, 4, 4, 60, 44},
+                               size_case{1, 32, 0, 0, 0}}) {
+        hevc_fields_t f;
+        f.chroma = c.chroma;
+        f.crop_right = c.right;
+        f.crop_bottom = c.bottom;
+        const Bytes sps = hevc_sps(f);
+        es_hevc_sps_head_t h;
+        ASSERT_EQ(es_hevc_sps_parse_head(sps.data(), sps.size(), &h), ES_PS_PARSE_OK) << c.chroma;
+        EXPECT_EQ(h.cropped_width, c.width) << c.chroma;
+        EXPECT_EQ(h.cropped_height, c.height) << c.chroma;
+    }
+}
+
+// RFC 6381 codec strings from parameter-set fields: AVC bytes in
+// hexadecimal; HEVC with the profile space letter, reversed compatibility
+// flags, tier letter and the constraint bytes up to the last non-zero one.
+TEST(config_param_sets, codec_strings)
+{
+    EXPECT_EQ(es_avc_codec_string("avc1", 100, 0, 30), "avc1.64001e");
+    EXPECT_EQ(es_avc_codec_string("avc3", 66, 0xC0, 12), "avc3.42c00c");
+    const uint8_t none[6] = {0, 0, 0, 0, 0, 0};
+    const uint8_t some[6] = {0xB0, 0, 0x20, 0, 0, 0};
+    EXPECT_EQ(es_hevc_codec_string("hev1", 0, 0, 1, 0x60000000, none, 120), "hev1.1.6.L120");
+    EXPECT_EQ(es_hevc_codec_string("hvc1", 2, 1, 2, 0x20000000, some, 150), "hvc1.B2.4.H150.B0.0.20");
 }
 
 // ---------------------------------------------------------------------------

@@ -31,6 +31,22 @@ struct hls_expectations_t {
     // 1 when the variant's audio comes from a separate rendition: the segment
     // checks then do not require audio codecs in the codec list.
     int32_t audio_elsewhere = 0;
+
+    // What a variant declares about its media, compared with what its
+    // segments hold (each -1 or 0 when not declared or not readable).
+    int64_t bandwidth = -1;          // BANDWIDTH, bit/s
+    int64_t average_bandwidth = -1;  // AVERAGE-BANDWIDTH, bit/s
+    uint32_t width = 0;              // RESOLUTION
+    uint32_t height = 0;
+    double frame_rate = 0;           // FRAME-RATE
+    // The master playlist has #EXT-X-INDEPENDENT-SEGMENTS (it covers every
+    // media playlist).
+    bool independent_segments = false;
+    // The largest peak and average bit rates measured over the audio
+    // renditions that play with the variant (0: none), added to the
+    // variant's own for BANDWIDTH and AVERAGE-BANDWIDTH.
+    int64_t audio_peak_bit_rate = 0;
+    int64_t audio_average_bit_rate = 0;
 };
 
 // The variant's CODECS followed by the codecs of its SUPPLEMENTAL-CODECS

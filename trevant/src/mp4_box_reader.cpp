@@ -1226,6 +1226,29 @@ int32_t h_tfhd(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t)
     return 0;
 }
 
+// "tfdt" (ISO/IEC 14496-12 8.8.12): the baseMediaDecodeTime of the track
+// fragment. The first of the file is kept: the decoding times of the
+// sample tables count from it.
+int32_t h_tfdt(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t)
+{
+    mp4_presentation_t* p = w->presentation;
+    uint32_t version = 0;
+    uint32_t flags = 0;
+    read_full_box(b, &version, &flags);
+    const uint64_t time = version == 1 ? mp4d_read_u64(b) : mp4d_read_u32(b);
+    if (mp4d_buffer_failed(b)) {
+        return report_malformed(w, atom, "is too short");
+    }
+    if (p->current_track < 0 || static_cast<size_t>(p->current_track) >= p->tracks.size()) {
+        return 0;
+    }
+    mp4_track_t* t = p->tracks[static_cast<size_t>(p->current_track)].get();
+    if (t->first_tfdt < 0 && t->tables.sample_count == 0 && time <= uint64_t(INT64_MAX)) {
+        t->first_tfdt = static_cast<int64_t>(time);
+    }
+    return 0;
+}
+
 int popcount(uint32_t v)
 {
     int n = 0;
@@ -1310,8 +1333,19 @@ int32_t h_trun(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t)
         for (uint32_t i = 0; i < sample_count; ++i) {
             const uint32_t duration = (flags & 0x100) ? mp4d_read_u32(b) : t->defaults.sample_duration;
             const uint32_t size = (flags & 0x200) ? mp4d_read_u32(b) : t->defaults.sample_size;
+            uint32_t sample_flags = t->defaults.sample_flags;
             if (flags & 0x400) {
-                mp4d_read_u32(b);  // sample_flags
+                sample_flags = mp4d_read_u32(b);
+            }
+            if (i == 0 && has_first_flags) {
+                sample_flags = first_sample_flags;
+            }
+            // The sample flags of the first sample of the file (ISO/IEC
+            // 14496-12 8.8.3.1): first_sample_flags, its own flags, else the
+            // defaults of "tfhd" or "trex"; sample_is_non_sync_sample 0
+            // makes it a sync sample.
+            if (before == 0 && i == 0) {
+                t->first_flags_sync = (sample_flags & 0x10000) == 0 ? 1 : 0;
             }
             const uint32_t raw_cto = has_cto ? mp4d_read_u32(b) : 0;
             tab.sizes.push_back(size);
@@ -1423,6 +1457,7 @@ const mp4_box_handler_t MP4_BOX_HANDLERS[MP4_BOX_HANDLER_COUNT] = {
     {"moof", true, h_moof},
     {"trex", true, h_trex},
     {"tfhd", true, h_tfhd},
+    {"tfdt", true, h_tfdt},
     {"trun", true, h_trun},
     {"mfhd", true, h_mfhd},
     {"schi", true, h_container},
@@ -1701,6 +1736,11 @@ void mp4_track_clear_tables(mp4_track_t* track)
     track->cursor = mp4_sample_cursor_t{};
     track->fragment_base = 0;
     track->next_data_offset = 0;
+    track->first_random_access = -1;
+    track->first_position = -1;
+    track->first_inband_sps.clear();
+    track->first_flags_sync = -1;
+    track->first_tfdt = -1;
 }
 
 void mp4_hdr_config(const mp4_track_t* track, lumo_config_t* config)

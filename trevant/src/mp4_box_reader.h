@@ -253,6 +253,17 @@ struct mp4_track_t {
     es_param_set_t inband_sps;      // last SPS of the samples, while the check waits for it
     es_annexb_state_t annexb;
     vlr_file_t output;
+
+    // The first sample of the file being validated, for the playlist
+    // checks: whether it is a random access point (its sample flags make it
+    // a sync sample and, for AVC and HEVC, its first picture is IDR or
+    // IRAP; -1 not read), where it lies, and the first sequence parameter
+    // set it carries in band.
+    int32_t first_random_access = -1;
+    int64_t first_position = -1;
+    es_param_set_t first_inband_sps;
+    int32_t first_flags_sync = -1;  // sync by the sample flags of the file's first sample; -1 no run
+    int64_t first_tfdt = -1;        // baseMediaDecodeTime of the file's first "tfdt"; -1 none
 };
 
 struct mp4_presentation_t {
@@ -368,5 +379,5 @@ struct mp4_box_handler_t {
     bool reads_payload;
     int32_t (*handler)(mp4_walk_t* walk, const mp4d_atom_t* atom, mp4d_buffer_t* payload, uint32_t depth);
 };
-constexpr size_t MP4_BOX_HANDLER_COUNT = 71;
+constexpr size_t MP4_BOX_HANDLER_COUNT = 72;
 extern const mp4_box_handler_t MP4_BOX_HANDLERS[MP4_BOX_HANDLER_COUNT];

@@ -95,12 +95,6 @@ uint64_t decimal_prefix(const std::string& text)
     return v;
 }
 
-// A byte-range number: decimal digits only, at most max.
-bool parse_range_number(const std::string& text, uint64_t max, uint64_t* value)
-{
-    return parse_decimal(text, max, value);
-}
-
 // ---------------------------------------------------------------------------
 // Sample-entry checks
 
@@ -839,6 +833,22 @@ bool reads_as_codec(track_run_t& run, const unsigned char* data, uint32_t size, 
 }
 
 // Handles every sample of one track.
+// The first video sample of a file: a random access point when its sample
+// flags make it a sync sample and its first picture is IDR (AVC) or IRAP
+// (HEVC); the first sequence parameter set it carries in band.
+void first_video_sample(mp4_track_t* t, const mp4_sample_info_t& info, const unsigned char* data)
+{
+    const bool hevc = t->codec_kind == MP4_CODEC_HEV1 || t->codec_kind == MP4_CODEC_HVC1;
+    hls_video_au_t au;
+    hls_scan_video_au(data, info.size, hevc, t->param_sets.nal_length_size, &au);
+    const int32_t sync = t->first_flags_sync >= 0 ? t->first_flags_sync : info.sync;
+    t->first_random_access = sync != 0 && au.random_access != 0 ? 1 : 0;
+    t->first_position = static_cast<int64_t>(info.position);
+    if (au.sps != nullptr) {
+        t->first_inband_sps.assign(au.sps, au.sps + au.sps_size);
+    }
+}
+
 int32_t track_samples(mp4_presentation_t* p, uint32_t index, seg_reader_t* reader)
 {
     mp4_track_t* t = p->tracks[index].get();
@@ -1014,6 +1024,9 @@ int32_t track_samples(mp4_presentation_t* p, uint32_t index, seg_reader_t* reade
         case MP4_CODEC_AVC3:
         case MP4_CODEC_HEV1:
         case MP4_CODEC_HVC1:
+            if (i == 0) {
+                first_video_sample(t, info, data);
+            }
             r |= video_sample(run, data, info.size);
             break;
         default:
@@ -1045,45 +1058,6 @@ int32_t track_samples(mp4_presentation_t* p, uint32_t index, seg_reader_t* reade
                       t->track_ID, reader->path.c_str());
     }
     return r;
-}
-
-// The range of a segment record: offset and length as written; a range
-// without an offset starts where the previous media segment's range of the
-// same file ended.
-int32_t segment_range(const hls_segment_t* segment, const seg_reader_t* reader, mp4_presentation_t* p,
-                      int64_t* offset, uint32_t* length)
-{
-    *offset = 0;
-    *length = 0;
-    if (!segment->byte_range) {
-        return 0;
-    }
-    const hls_byte_range_t& range = *segment->byte_range;
-    const std::string length_text = range.length.value_or(std::string());
-    const std::string offset_text = range.offset.value_or(std::string());
-    uint64_t len = 0;
-    uint64_t off = 0;
-    if (!parse_range_number(length_text, UINT32_MAX, &len) ||
-        (range.offset && !parse_range_number(offset_text, INT64_MAX, &off))) {
-        report_printf("ERROR: Invalid byte range %s%s%s of %s.\n", length_text.c_str(), range.offset ? "@" : "",
-                      offset_text.c_str(), reader->path.c_str());
-        return 1;
-    }
-    if (!range.offset) {
-        if (segment->kind != HLS_SEG_MEDIA_RANGE || p->last_range_path != reader->path) {
-            report_printf("ERROR: Byte range %s of %s has no offset and follows no range of the same file.\n",
-                          length_text.c_str(), reader->path.c_str());
-            return 1;
-        }
-        off = p->last_range_end;
-    }
-    if (segment->kind == HLS_SEG_MEDIA_RANGE) {
-        p->last_range_path = reader->path;
-        p->last_range_end = off + len;
-    }
-    *offset = static_cast<int64_t>(off);
-    *length = static_cast<uint32_t>(len);
-    return 0;
 }
 
 }  // namespace
@@ -1419,7 +1393,8 @@ int32_t hls_validate_fmp4_segment(seg_reader_t* reader, const hls_segment_t* seg
     }
     int64_t offset = 0;
     uint32_t length = 0;
-    if (segment != nullptr && segment_range(segment, reader, presentation, &offset, &length) != 0) {
+    if (segment != nullptr && seg_reader_segment_range(*segment, reader->path, &presentation->last_range_path,
+                                                      &presentation->last_range_end, &offset, &length) != 0) {
         return 1;
     }
     if (mp4_presentation_set_range(presentation, offset, length) != 0) {
@@ -1453,4 +1428,82 @@ int32_t hls_validate_fmp4_segment(seg_reader_t* reader, const hls_segment_t* seg
 void mp4_decryptor_deleter::operator()(decryptor_t* d) const
 {
     decryptor_destory(d);
+}
+
+void mp4_measure_segment(const mp4_presentation_t* presentation, hls_segment_measure_t* measure)
+{
+    *measure = hls_segment_measure_t{};
+    std::vector<uint8_t> rbsp;
+    for (const auto& track : presentation->tracks) {
+        mp4_track_t* t = track.get();
+        const uint64_t count = mp4_sample_count(t);
+        if (count == 0 || t->media_timescale == 0 || measure->stream_count >= HLS_MAX_MEASURED_STREAMS) {
+            continue;
+        }
+        const bool hevc = t->codec_kind == MP4_CODEC_HEV1 || t->codec_kind == MP4_CODEC_HVC1;
+        const bool video = hevc || t->codec_kind == MP4_CODEC_AVC1 || t->codec_kind == MP4_CODEC_AVC3 ||
+                           t->handler_kind == MP4_HANDLER_VIDEO;
+        // Presentation times of the samples; the duration runs from the
+        // first decoding time to the end of the last sample.
+        int64_t first_pts = INT64_MAX;
+        uint64_t first_decode = 0;
+        uint64_t last_decode = 0;
+        hls_frame_steps_t steps;
+        for (uint64_t i = 0; i < count; ++i) {
+            const mp4_sample_info_t info = mp4_sample_info(t, i);
+            if (!info.found) {
+                break;
+            }
+            first_pts = std::min(first_pts, static_cast<int64_t>(info.decode_time) + info.composition_offset);
+            if (i == 0) {
+                first_decode = info.decode_time;
+            }
+            last_decode = info.decode_time;
+            if (video) {
+                steps.add(static_cast<int64_t>(info.decode_time));
+            }
+        }
+        if (first_pts == INT64_MAX) {
+            continue;
+        }
+        // The decoding times of the tables count from the fragment's
+        // baseMediaDecodeTime.
+        if (t->first_tfdt > 0 && first_pts <= INT64_MAX - t->first_tfdt) {
+            first_pts += t->first_tfdt;
+        }
+        const mp4_sample_tables_t& tab = t->tables;
+        const int64_t last_duration = tab.stts.empty() ? -1 : tab.stts.back().value;
+        hls_es_measure_t& s = measure->streams[measure->stream_count++];
+        s.id = t->track_ID;
+        s.is_video = video;
+        s.timescale = t->media_timescale;
+        s.first_pts = first_pts;
+        s.duration = last_duration >= 0 && last_decode >= first_decode
+                         ? static_cast<int64_t>(last_decode - first_decode) + last_duration
+                         : -1;
+        if (!video) {
+            if (t->codec_kind == MP4_CODEC_AAC && measure->aac_object_type == 0) {
+                asc_fields_t asc;
+                if (parse_esds(t->config, &asc)) {
+                    measure->aac_object_type = asc.audio_object_type;
+                    measure->aac_id = t->track_ID;
+                }
+            }
+            continue;
+        }
+        measure->video.frame_rate = steps.frame_rate(t->media_timescale);
+        if (measure->random_access < 0 && t->first_random_access >= 0) {
+            measure->random_access = t->first_random_access;
+            measure->random_access_unit = 1;
+            measure->random_access_offset = t->first_position;
+        }
+        if (measure->video.codec == HLS_VIDEO_NONE) {
+            const es_param_set_t* sps = !t->param_sets.sps.empty() ? &t->param_sets.sps.front()
+                                        : !t->first_inband_sps.empty() ? &t->first_inband_sps
+                                                                       : nullptr;
+            if (sps != nullptr) {
+                hls_read_sps(sps->data(), sps->size(), hevc, rbsp, &measure->video);
+            }
+        }
+    }
 }

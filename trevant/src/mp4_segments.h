@@ -6,6 +6,7 @@
 // the codec allows it and appended to one output file per track.
 #pragma once
 
+#include "hls_measure.h"
 #include "mp4_box_reader.h"
 
 #include <cstdint>
@@ -58,3 +59,10 @@ void mp4_describe_tracks(const mp4_presentation_t* presentation, report_stream* 
 // The output file of a track: "<folder>/<playlist>_<init>_track_id_<ID>"
 // with the extension of its codec kind.
 std::string mp4_track_output_path(const mp4_presentation_t* presentation, const mp4_track_t* track);
+
+// What the file just validated holds, for the playlist checks: per track
+// its earliest presentation time and its duration (first decoding time to
+// the end of its last sample), whether the first video sample is a random
+// access point, the video's sequence parameter set and frame rate, and the
+// AAC object type of the AudioSpecificConfig.
+void mp4_measure_segment(const mp4_presentation_t* presentation, hls_segment_measure_t* measure);

@@ -1,6 +1,8 @@
 // Buffered segment reader: one fread per 1 MiB chunk, bytes handed out from
 // the chunk, an optional byte range that cuts every request.
 #include "seg_reader.h"
+
+#include "hls_playlist.h"
 #include "util.h"
 
 #include <algorithm>
@@ -208,4 +210,40 @@ void seg_reader_reload(seg_reader_t* reader)
 void seg_reader_close(seg_reader_t* reader)
 {
     *reader = seg_reader_t{};
+}
+
+int32_t seg_reader_segment_range(const hls_segment_t& segment, const std::string& path, std::string* last_path,
+                                 uint64_t* last_end, int64_t* offset, uint32_t* length)
+{
+    *offset = 0;
+    *length = 0;
+    if (!segment.byte_range) {
+        return 0;
+    }
+    const hls_byte_range_t& range = *segment.byte_range;
+    const std::string length_text = range.length.value_or(std::string());
+    const std::string offset_text = range.offset.value_or(std::string());
+    uint64_t len = 0;
+    uint64_t off = 0;
+    if (!parse_decimal(length_text, UINT32_MAX, &len) ||
+        (range.offset && !parse_decimal(offset_text, INT64_MAX, &off))) {
+        report_printf("ERROR: Invalid byte range %s%s%s of %s.\n", length_text.c_str(), range.offset ? "@" : "",
+                      offset_text.c_str(), path.c_str());
+        return 1;
+    }
+    if (!range.offset) {
+        if (segment.kind != HLS_SEG_MEDIA_RANGE || *last_path != path) {
+            report_printf("ERROR: Byte range %s of %s has no offset and follows no range of the same file.\n",
+                          length_text.c_str(), path.c_str());
+            return 1;
+        }
+        off = *last_end;
+    }
+    if (segment.kind == HLS_SEG_MEDIA_RANGE) {
+        *last_path = path;
+        *last_end = off + len;
+    }
+    *offset = static_cast<int64_t>(off);
+    *length = static_cast<uint32_t>(len);
+    return 0;
 }

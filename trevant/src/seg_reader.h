@@ -65,3 +65,13 @@ void seg_reader_reload(seg_reader_t* reader);
 
 // Closes the file, releases the chunk and clears every field.
 void seg_reader_close(seg_reader_t* reader);
+
+struct hls_segment_t;
+
+// The byte range of a segment record of the file at path: offset and
+// length as written (both 0 without a range); a range without an offset
+// starts where the previous media segment range of the same file ended,
+// which *last_path and *last_end keep. Returns 0, or 1 after a message for
+// a range that cannot be read.
+int32_t seg_reader_segment_range(const hls_segment_t& segment, const std::string& path, std::string* last_path,
+                                 uint64_t* last_end, int64_t* offset, uint32_t* length);

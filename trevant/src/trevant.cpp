@@ -4,6 +4,7 @@
 // the verdict line.
 #include "trevant.h"
 
+#include "hls_declared.h"
 #include "hls_iframes.h"
 #include "hls_master.h"
 #include "hls_packed_audio.h"
@@ -24,14 +25,15 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <map>
-#include <set>
-#include <vector>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string_view>
+#include <vector>
 
 // What the media playlists of one run share.
 struct hls_walk_state {
@@ -224,11 +226,10 @@ void segment_record_properties(report_stream* entry, const char* playlist, size_
     }
 }
 
-void segment_size_properties(report_stream* entry, const hls_segment_t* seg, const std::string& path)
+// Bytes of a segment: its byte range's length, else the size of its file;
+// -1 when neither can be told.
+int64_t segment_bytes(const hls_segment_t* seg, const std::string& path)
 {
-    if (entry == nullptr) {
-        return;
-    }
     struct stat st;
     int64_t bytes = -1;
     if (seg != nullptr && seg->byte_range && seg->byte_range->length) {
@@ -236,6 +237,15 @@ void segment_size_properties(report_stream* entry, const hls_segment_t* seg, con
     } else if (::stat(path.c_str(), &st) == 0) {
         bytes = static_cast<int64_t>(st.st_size);
     }
+    return bytes;
+}
+
+void segment_size_properties(report_stream* entry, const hls_segment_t* seg, const std::string& path)
+{
+    if (entry == nullptr) {
+        return;
+    }
+    const int64_t bytes = segment_bytes(seg, path);
     if (bytes < 0) {
         return;
     }
@@ -436,6 +446,12 @@ int run_ts_series(const hls_run_options& opt, run_report* report, run_outcome* o
     ts_segment_timing_t current;
     ts_segment_timing_clear(&previous);
     std::string base;
+    // The files of a series are the segments of one stream: PAT and PMT
+    // first, continuity counters carried from file to file.
+    std::unique_ptr<ts_cc_carry_t> carry(new ts_cc_carry_t);
+    ts_segment_playlist_t series;
+    series.options.hls_segment = true;
+    series.carry = carry.get();
     for (int64_t n = 0;; ++n) {
         const std::string name = hls_format_index_name(opt.input, static_cast<int64_t>(opt.start_index) + n);
         FILE* probe = std::fopen(name.c_str(), "rb");
@@ -465,7 +481,7 @@ int run_ts_series(const hls_run_options& opt, run_report* report, run_outcome* o
                 set_not_checked(entry, "cannot be opened");
             } else {
                 const int r = ts_validate_segment(&reader, opt.output_folder, base.c_str(),
-                                                  processed == 0 ? 1 : 0, nullptr, &current, entry);
+                                                  processed == 0 ? 1 : 0, nullptr, &current, entry, &series);
                 set_verdict(entry, r);
                 ++processed;
                 failure |= r;
@@ -544,6 +560,10 @@ int run_playlist(const hls_run_options& opt, run_report* report, run_outcome* ou
         hls_expectations_t expectations;
         report_properties attributes;
         std::string rendition_stream;  // findings of the expectations go to the rendition's playlist
+        // An audio rendition: its GROUP-ID. A variant whose audio is
+        // elsewhere: its AUDIO group, whose measured rates add to its own.
+        std::string audio_group;
+        bool rendition = false;
     };
     std::vector<media_job> jobs;
     std::string base;
@@ -578,6 +598,9 @@ int run_playlist(const hls_run_options& opt, run_report* report, run_outcome* ou
         }
         findings_place().stream = *r.uri;
         rendition_expectations(r, *variant, &job.expectations);
+        job.expectations.independent_segments = pl.independent_segments != 0;
+        job.audio_group = *r.group_id;
+        job.rendition = true;
         jobs.push_back(std::move(job));
     }
     // Variants; their audio is elsewhere when a validated rendition carries
@@ -595,12 +618,15 @@ int run_playlist(const hls_run_options& opt, run_report* report, run_outcome* ou
         job.uri = *v.uri;
         job.base = base;
         job.suffix = "_variant" + std::to_string(vi);
+        job.expectations.independent_segments = pl.independent_segments != 0;
+        hls_declared_from_variant(v, &job.expectations);
         const std::string codecs = hls_variant_codecs(v);
         if (audio_elsewhere) {
             if (v.codecs) {
                 hls_filter_codecs(HLS_CODECS_VIDEO, codecs, job.expectations.codecs);
             }
             job.expectations.audio_elsewhere = 1;
+            job.audio_group = *v.audio;
         } else {
             job.expectations.codecs = codecs;
             job.expectations.audio_elsewhere = 0;
@@ -617,6 +643,8 @@ int run_playlist(const hls_run_options& opt, run_report* report, run_outcome* ou
         job.uri = *v.uri;
         job.base = base;
         job.suffix = "_iframe" + std::to_string(fi);
+        job.expectations.independent_segments = pl.independent_segments != 0;
+        hls_declared_from_variant(v, &job.expectations);
         hls_filter_codecs(HLS_CODECS_VIDEO, hls_variant_codecs(v), job.expectations.codecs);
         job.expectations.audio_elsewhere = 1;
         variant_attributes(v, job.attributes);
@@ -638,9 +666,25 @@ int run_playlist(const hls_run_options& opt, run_report* report, run_outcome* ou
     }
     hls_walk_state state;
     state.content_keys = &opt.content_keys;
+    // Measured bit rates of the audio renditions by GROUP-ID: the largest
+    // of each group plays with the variants of the group (the renditions
+    // come first).
+    std::map<std::string, hls_playlist_rates_t> audio_rates;
     for (media_job& job : jobs) {
+        if (!job.rendition && !job.audio_group.empty()) {
+            if (const auto it = audio_rates.find(job.audio_group); it != audio_rates.end()) {
+                job.expectations.audio_peak_bit_rate = std::max<int64_t>(it->second.peak, 0);
+                job.expectations.audio_average_bit_rate = std::max<int64_t>(it->second.average, 0);
+            }
+        }
+        hls_playlist_rates_t rates;
         hls_validate_media_playlist(job.uri.c_str(), job.base.c_str(), opt.output_folder, &job.expectations,
-                                    &failure, report, job.attributes, &state);
+                                    &failure, report, job.attributes, &state, &rates);
+        if (job.rendition) {
+            hls_playlist_rates_t& group = audio_rates[job.audio_group];
+            group.peak = std::max(group.peak, rates.peak);
+            group.average = std::max(group.average, rates.average);
+        }
     }
     hls_playlist_free(&pl);
     if (report != nullptr) {
@@ -687,6 +731,10 @@ void hls_print_help()
         "        Reads the decryption keys, written as for --keys, from a file (keeps them out of the process "
         "list)\n"
         "\n"
+        "Segment durations:\n"
+        "   The duration a segment's timestamps give must match its #EXTINF within %.1f s or\n"
+        "   %.0f %% of the #EXTINF, whichever is larger.\n"
+        "\n"
         "Examples:\n"
         "1. Parse the playlists, demultiplex and validate the segments, and write the demultiplexed audio and "
         "video to the folder tmp:\n"
@@ -698,7 +746,8 @@ void hls_print_help()
         "4. Validate numbered segment files whose index numbers have x digits:\n"
         "   trevant -i input_%%0[x]d.ts -o tmp\n"
         "   For example, for input_0000.ts, input_0001.ts and so on:\n"
-        "   trevant -i input_%%04d.ts -o tmp\n");
+        "   trevant -i input_%%04d.ts -o tmp\n",
+        HLS_EXTINF_TOLERANCE_SECONDS, HLS_EXTINF_TOLERANCE_SHARE * 100.0);
     report_printf("\n");
 }
 
@@ -1158,7 +1207,8 @@ bool is_sample_encryption(const std::string& method)
 
 void hls_validate_media_playlist(const char* playlist_path, const char* base_name, const char* output_folder,
                                  const hls_expectations_t* expectations, int32_t* failure, run_report* report,
-                                 const report_properties& attributes, hls_walk_state* state)
+                                 const report_properties& attributes, hls_walk_state* state,
+                                 hls_playlist_rates_t* rates)
 {
     report_printf("------------------------------------------------\n%s:\n", playlist_path);
     findings_place() = finding_place{};
@@ -1210,6 +1260,15 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
     ts_segment_timing_t current;
     ts_segment_timing_clear(&previous);
     mp4_presentation_t* presentation = nullptr;
+    // What the playlist declares against what its segments hold.
+    hls_rendition_measure_t rendition;
+    hls_rendition_begin(pl, expectations, &rendition);
+    // Continuity counters from one TS segment to the next, and where byte
+    // ranges without an offset continue.
+    std::unique_ptr<ts_cc_carry_t> carry(new ts_cc_carry_t);
+    std::string last_range_path;
+    uint64_t last_range_end = 0;
+    bool map_applies = false;  // an #EXT-X-MAP came before: TS segments need not begin with PAT and PMT
     // Output files are created by the first segment handed to a validator
     // and appended to by the later ones. (A playlist that opens with a
     // discontinuity or an unreadable segment must still start its files
@@ -1232,6 +1291,7 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
         if (seg.kind == HLS_SEG_DISCONTINUITY) {
             report_printf("#EXT-X-DISCONTINUITY\n");
             seg_reader_close(&reader);
+            carry->discontinuity = true;
             continue;
         }
         if (seg.kind == HLS_SEG_END) {
@@ -1262,12 +1322,24 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
         report_stream* entry = begin_entry(report, *seg.uri, "segment");
         segment_record_properties(entry, playlist_path, index, seg);
         findings_place().segment = *seg.uri;
+        const bool media = seg.kind == HLS_SEG_MEDIA || seg.kind == HLS_SEG_MEDIA_RANGE;
+        const double extinf = media && seg.duration ? hls_extinf_seconds(*seg.duration) : -1;
+        if (media && entry != nullptr) {
+            if (seg.sequence >= 0) {
+                entry->set("media_sequence", seg.sequence);
+            }
+            if (extinf >= 0) {
+                entry->set("extinf_ms", static_cast<int64_t>(std::llround(extinf * 1000.0)));
+            }
+        }
         if (seg.gap) {
             // RFC 8216bis: a gap segment has no media and is not fetched.
             set_not_validated(entry, "gap segment (#EXT-X-GAP)");
             ++left_out;
             continue;
         }
+        hls_segment_measure_t measure;
+        bool measured = false;
         if (entry != nullptr && seg.key.encrypted()) {
             entry->set("encryption", seg.key.method);
         }
@@ -1362,9 +1434,11 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
                           seg.key.method.c_str());
         }
         const int32_t first_segment = first ? 1 : 0;
+        map_applies = map_applies || seg.kind == HLS_SEG_INIT;
         int32_t segment_failure = iframe_failure;
         iframe_failure = 0;
         ++validated;
+        bool unread = false;  // the segment's byte range could not be opened
         if (seg.kind == HLS_SEG_INIT && kind == HLS_FILE_TS && pl.iframes_only) {
             // The PAT and PMT of the I-frame ranges.
             uint64_t offset = 0;
@@ -1379,8 +1453,36 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
         switch (kind) {
         case HLS_FILE_TS: {
             ts_segment_timing_clear(&current);
+            // A byte range is read as a segment of its own (a decrypted
+            // segment or an I-frame range is in memory already, without one).
+            int64_t range_offset = 0;
+            uint32_t range_length = 0;
+            if (seg_reader_segment_range(*record, *seg.uri, &last_range_path, &last_range_end, &range_offset,
+                                         &range_length) != 0) {
+                segment_failure = 1;
+                set_not_checked(entry, "its byte range cannot be read");
+                break;
+            }
+            if (range_length != 0) {
+                seg_reader_close(&reader);
+                reader.ranged = 1;
+                reader.range_offset = range_offset;
+                reader.range_remaining = range_length;
+                if (seg_reader_open(uri, &reader) != 0) {
+                    unread = true;
+                    break;
+                }
+            }
+            ts_segment_playlist_t in_playlist;
+            in_playlist.options.hls_segment = seg.kind != HLS_SEG_INIT && !map_applies;
+            in_playlist.options.encrypted = seg.key.encrypted();
+            // The ranges of an I-frame playlist are not contiguous: their
+            // continuity counters do not follow on.
+            in_playlist.carry = pl.iframes_only ? nullptr : carry.get();
+            in_playlist.measure = &measure;
             segment_failure |= ts_validate_segment(&reader, output_folder, base_name, first_segment, expectations,
-                                                   &current, entry);
+                                                   &current, entry, &in_playlist);
+            measured = true;
             if (previous.video_start != -1 && hls_check_av_timing(&current, &previous, 0) != 0) {
                 segment_failure = -1;
             }
@@ -1421,6 +1523,11 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
             segment_failure |= hls_validate_fmp4_segment(&reader, record, presentation);
             if (presentation != nullptr) {
                 mp4_describe_tracks(presentation, entry);
+                if (media) {
+                    mp4_measure_segment(presentation, &measure);
+                    hls_measure_describe(measure, "track_ID", entry);
+                    measured = true;
+                }
             }
             first = false;
             break;
@@ -1436,6 +1543,17 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
             set_not_checked(entry, "not a transport stream, fragmented MP4 or packed-audio file");
             break;
         }
+        if (unread) {
+            --validated;
+            ++unreadable;
+            set_not_validated(entry, "cannot be opened");
+            continue;
+        }
+        if (media && (kind == HLS_FILE_TS || kind == HLS_FILE_MP4 || kind == HLS_FILE_PACKED_AUDIO)) {
+            const int64_t bytes = segment_bytes(&seg, *seg.uri);
+            segment_failure |= hls_check_segment_declared(seg, extinf, bytes > 0 ? static_cast<uint64_t>(bytes) : 0,
+                                                          measured ? &measure : nullptr, expectations, &rendition);
+        }
         if (segment_failure != 0 && report != nullptr && !has_error_finding(entry)) {
             // Every failed check names itself; this line guards a verdict
             // that would otherwise stand without a reason.
@@ -1448,9 +1566,13 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
     findings_place().segment.clear();
     seg_reader_close(&reader);
     mp4_presentation_free(presentation);
-    // What could not be validated is said at the playlist.
-    if (report != nullptr) {
-        report->resume_stream(entry_index);
+    // The playlist as a whole, and what could not be validated, are said
+    // at the playlist.
+    report_stream* playlist_entry = report != nullptr ? report->resume_stream(entry_index) : nullptr;
+    playlist_failure |= hls_check_rendition_declared(expectations, &rendition, playlist_entry);
+    if (rates != nullptr) {
+        rates->peak = rendition.peak_bit_rate;
+        rates->average = rendition.average_bit_rate;
     }
     if (unreadable > 0) {
         report_printf("ERROR: %llu of the %llu segments and init sections of %s could not be read; they are not "

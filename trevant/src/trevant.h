@@ -77,6 +77,13 @@ int32_t hls_make_output_folder(const char* path);
 // printing anything; null when the command line names no report.
 const char* hls_report_path(int argc, const char* const* argv);
 
+// Peak and average segment bit rates a media playlist walk measured, in
+// bit/s (-1: unknown).
+struct hls_playlist_rates_t {
+    int64_t peak = -1;
+    int64_t average = -1;
+};
+
 // Validates one media playlist and ORs its failures into *failure.
 // base_name prefixes the output files; expectations may be null. With a
 // report, the playlist gets an entry (with the given attributes from the
@@ -84,11 +91,12 @@ const char* hls_report_path(int argc, const char* const* argv);
 // that cannot be read (missing, remote, undecryptable) is reported as an
 // ERROR and not validated; gap and skipped segments are not validated and
 // are no error. state (may be null) carries what the run's playlists
-// share: the count of validated segments and the keys read.
+// share: the count of validated segments and the keys read. With rates,
+// the measured bit rates of the playlist are stored there.
 void hls_validate_media_playlist(const char* playlist_path, const char* base_name, const char* output_folder,
                                  const hls_expectations_t* expectations, int32_t* failure,
                                  run_report* report = nullptr, const report_properties& attributes = {},
-                                 hls_walk_state* state = nullptr);
+                                 hls_walk_state* state = nullptr, hls_playlist_rates_t* rates = nullptr);
 
 // HLS_FILE_* from the first 8 bytes of the file, or -1 (after
 // "ERROR: Invalid file path: %s\n" when it cannot be opened).

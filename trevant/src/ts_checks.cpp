@@ -7,7 +7,6 @@
 #include "ac4_toc.h"
 #include "bit_reader.h"
 #include "hls_master.h"
-#include "ts_demux.h"
 #include "vxpinfo_api.h"
 #include "util.h"
 
@@ -455,13 +454,13 @@ bool hls_extract_hdr_codecs(const std::string& codecs, std::string* result)
            is_digit((*result)[9]);
 }
 
-int ts_check_program(ts_segment_ctx_t*, ts_demux_t* state, ts_psi_t* psi)
+int ts_check_program(ts_check_state_t* checks, const ts_psi_t* psi)
 {
     if (psi->program_count < 1 || !psi->programs[0]) {
         return 0;
     }
     const ts_program_t& program = *psi->programs[0];
-    const hls_expectations_t* e = state->expectations;
+    const hls_expectations_t* e = checks->expectations;
     const std::string empty;
     const std::string& codecs = e ? e->codecs : empty;
     program_flags f;
@@ -585,6 +584,9 @@ int ts_check_program(ts_segment_ctx_t*, ts_demux_t* state, ts_psi_t* psi)
                         }
                     }
                     break;
+                case 0x6A:
+                    f.ac3 = true;  // AC-3 as DVB private data (ETSI EN 300 468 annex D)
+                    break;
                 case 0x7A:
                     mark_eac3(f, d.eac3);
                     if (e && e->has_programs) {
@@ -704,7 +706,7 @@ int ts_check_program(ts_segment_ctx_t*, ts_demux_t* state, ts_psi_t* psi)
     return r;
 }
 
-int ts_check_pes_start(ts_pes_t* pes, const uint8_t*, ts_demux_t*, ts_psi_t* psi)
+int ts_check_pes_start(ts_pes_t* pes, const uint8_t*, ts_check_state_t*, const ts_psi_t* psi)
 {
     for (int pi = 0; pi < psi->program_count && pi < TS_MAX_PROGRAMS; ++pi) {
         if (!psi->programs[pi]) {
@@ -750,7 +752,7 @@ int ts_check_pes_pts_dts(ts_pes_t* pes)
     return 0;
 }
 
-int ts_check_pes_payload(ts_pes_t* pes, ts_demux_t* state, ts_psi_t* psi)
+int ts_check_pes_payload(ts_pes_t* pes, ts_check_state_t* checks, const ts_psi_t* psi)
 {
     if (pes->is_video || pes->stream_id != 0xBD || !pes->payload) {
         return 0;
@@ -776,13 +778,13 @@ int ts_check_pes_payload(ts_pes_t* pes, ts_demux_t* state, ts_psi_t* psi)
         for (uint32_t k = 0; k < s->descriptor_count && k < TS_MAX_DESCRIPTORS; ++k) {
             const ts_descriptor_t& d = s->descriptors[k];
             if ((d.tag == 0xCC && s->stream_type == 0x87) || (d.tag == 0x7A && s->stream_type == 0x06)) {
-                const int r = ts_check_eac3_pes(&d.eac3, pes, state);
+                const int r = ts_check_eac3_pes(&d.eac3, pes, checks);
                 result |= r;
                 eac3_ok = r == 0;
                 break;
             }
             if (is_ac4(d) && s->stream_type == 0x06) {
-                const int r = ts_check_ac4_pes(pes->payload.get(), pes->collected, pes->pid, state);
+                const int r = ts_check_ac4_pes(pes->payload.get(), pes->collected, pes->pid, checks);
                 result |= r;
                 ac4_failed = r != 0;
                 break;
@@ -800,19 +802,19 @@ int ts_check_pes_payload(ts_pes_t* pes, ts_demux_t* state, ts_psi_t* psi)
     return result;
 }
 
-int ts_check_eac3_pes(const ts_eac3_descriptor_fields* d, ts_pes_t* pes, ts_demux_t* state)
+int ts_check_eac3_pes(const ts_eac3_descriptor_fields* d, ts_pes_t* pes, ts_check_state_t* checks)
 {
-    vxp_es_parser_t* parser = vxp_parser_for_pid(state, pes->pid);
+    vxp_es_parser_t* parser = vxp_parser_for_pid(checks, pes->pid);
     vxp_es_info_t info;
     if (!parser || vxp_es_parser(pes->payload.get(), pes->collected, parser, &info) != VXP_ES_OK) {
         report_printf("ERROR: Velor Redurur Idov info tool returns errors when parsing the payload data.\n");
         return TS_ERR_INFO_TOOL;
     }
     if (info.access_units > 0) {
-        const int i = audio_slot(state->summary, pes->pid);
+        const int i = audio_slot(*checks->summary, pes->pid);
         if (i >= 0) {
-            state->summary.frames_in_last_pes[i] = info.access_units;
-            state->summary.frame_duration[i] = 2880;
+            checks->summary->frames_in_last_pes[i] = info.access_units;
+            checks->summary->frame_duration[i] = 2880;
         }
     } else {
         report_printf("ERROR: A PES package must contain at least one Velor Redurur Idov access unit.\n");
@@ -916,7 +918,7 @@ int ts_check_eac3_pes(const ts_eac3_descriptor_fields* d, ts_pes_t* pes, ts_demu
     return code;
 }
 
-int ts_check_ac4_pes(const uint8_t* payload, uint32_t size, uint32_t pid, ts_demux_t* state)
+int ts_check_ac4_pes(const uint8_t* payload, uint32_t size, uint32_t pid, ts_check_state_t* checks)
 {
     uint32_t length = size;
     if (length < 2 || payload[0] != 0xAC) {
@@ -929,8 +931,9 @@ int ts_check_ac4_pes(const uint8_t* payload, uint32_t size, uint32_t pid, ts_dem
         report_printf("ERROR: An unsupported CRC word found in the elementary stream.\n");
         return kCheck;
     }
-    const int slot = audio_slot(state->summary, pid);
-    const hls_expectations_t* e = state->expectations;
+    ts_es_summary_t& summary = *checks->summary;
+    const int slot = audio_slot(summary, pid);
+    const hls_expectations_t* e = checks->expectations;
     uint64_t p = 2;
     uint32_t n = 0;
     for (;;) {
@@ -967,7 +970,7 @@ int ts_check_ac4_pes(const uint8_t* payload, uint32_t size, uint32_t pid, ts_dem
                 return kCheck;
             }
         }
-        if (n == 0 && slot >= 0 && state->summary.pes_starts[slot] == 1 && toc.b_iframe_global == 0) {
+        if (n == 0 && slot >= 0 && summary.pes_starts[slot] == 1 && toc.b_iframe_global == 0) {
             report_printf("ERROR: The first AC-4 sample in each segment is not an I-frame.\n");
             return kCheck;
         }
@@ -977,7 +980,7 @@ int ts_check_ac4_pes(const uint8_t* payload, uint32_t size, uint32_t pid, ts_dem
         if (next >= length) {
             if (end <= length) {
                 if (slot >= 0) {
-                    state->summary.frames_in_last_pes[slot] = n;
+                    summary.frames_in_last_pes[slot] = n;
                 }
                 return 0;
             }
@@ -988,22 +991,31 @@ int ts_check_ac4_pes(const uint8_t* payload, uint32_t size, uint32_t pid, ts_dem
     }
 }
 
-vxp_es_parser_t* vxp_parser_for_pid(ts_demux_t* state, uint32_t pid)
+vxp_es_parser_t* vxp_parser_for_pid(ts_check_state_t* checks, uint32_t pid)
 {
-    for (int i = 0; i < state->parser_count && i < TS_MAX_AUDIO; ++i) {
-        if (state->parsers[i].pid == pid) {
-            return state->parsers[i].parser;
+    for (int i = 0; i < checks->parser_count && i < TS_MAX_AUDIO; ++i) {
+        if (checks->parsers[i].pid == pid) {
+            return checks->parsers[i].parser;
         }
     }
-    if (state->parser_count >= TS_MAX_AUDIO) {
+    if (checks->parser_count >= TS_MAX_AUDIO) {
         return nullptr;
     }
     vxp_es_parser_t* parser = vxp_es_parser_new(0);
     if (!parser) {
         return nullptr;
     }
-    state->parsers[state->parser_count].pid = pid;
-    state->parsers[state->parser_count].parser = parser;
-    state->parser_count++;
+    checks->parsers[checks->parser_count].pid = pid;
+    checks->parsers[checks->parser_count].parser = parser;
+    checks->parser_count++;
     return parser;
+}
+
+void ts_check_state_release(ts_check_state_t* checks)
+{
+    for (int i = 0; i < checks->parser_count && i < TS_MAX_AUDIO; ++i) {
+        vxp_es_parser_delete(checks->parsers[i].parser);
+        checks->parsers[i].parser = nullptr;
+    }
+    checks->parser_count = 0;
 }

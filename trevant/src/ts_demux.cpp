@@ -4,6 +4,7 @@
 #include "ts_demux.h"
 
 #include "bit_reader.h"
+#include "hls_measure.h"
 #include "run_report.h"
 #include "vxpinfo_api.h"
 #include "util.h"
@@ -338,6 +339,9 @@ int register_streams(ts_segment_ctx_t* ctx, ts_demux_t* state, const ts_program_
                 result |= -1;
                 continue;
             }
+            state->video_codec = (tags.avc || type == 0x1B) ? HLS_VIDEO_AVC
+                                 : (tags.hevc || type == 0x24) ? HLS_VIDEO_HEVC
+                                                               : HLS_VIDEO_NONE;
             snprintf(suffix, sizeof suffix, "_pid_%u%s", pid, ext);
             state->open_es_output(suffix, 1, pid, ctx);
             state->video_pid = pid;
@@ -389,6 +393,79 @@ int handle_pmt_section(ts_segment_ctx_t* ctx, const ts_section_t& sec, ts_demux_
     return 0;
 }
 
+// What one complete PES (or the first piece of an unbounded one) adds to
+// the segment's measurements: the first video access unit says whether the
+// segment starts at a random access point, the first sequence parameter
+// set gives picture size, profile and level; audio frames give the length
+// of the PES that holds the latest PTS, and the AAC object type.
+void measure_payload(ts_demux_t* state, const ts_pes_t* pes)
+{
+    const uint8_t* data = pes->payload.get();
+    const uint32_t size = pes->collected;
+    const int index = static_cast<int>(pes - state->pes);
+    if (pes->is_video) {
+        if (state->video_codec == HLS_VIDEO_NONE || !pes->first_piece ||
+            (state->video_rap_known && state->video_sps_read)) {
+            return;
+        }
+        const bool hevc = state->video_codec == HLS_VIDEO_HEVC;
+        hls_video_au_t au;
+        hls_scan_video_au(data, size, hevc, 0, &au);
+        if (!state->video_rap_known) {
+            state->video_rap_known = true;
+            state->measure.random_access = au.random_access < 0 ? 0 : au.random_access;
+            state->measure.random_access_unit = pes->start_packet;
+            state->measure.random_access_offset = pes->start_offset;
+        }
+        if (!state->video_sps_read && au.sps != nullptr) {
+            state->video_sps_read = hls_read_sps(au.sps, au.sps_size, hevc, state->rbsp, &state->measure.video);
+        }
+        return;
+    }
+    if (pes->PTS < 0 || !pes->first_piece) {
+        return;
+    }
+    hls_audio_frames_t frames;
+    hls_read_audio_frames(data, size, &frames);
+    if (frames.aac_object_type != 0 && state->measure.aac_object_type == 0) {
+        state->measure.aac_object_type = frames.aac_object_type;
+        state->measure.aac_id = pes->pid;
+    }
+    const int64_t ticks = hls_audio_frames_ticks(frames, 90000);
+    if (ticks >= 0) {
+        ts_integrity_unit_duration(&state->integrity, index, pes->PTS, ticks);
+    }
+}
+
+// The measurements of the segment from the timestamps of its streams: per
+// stream the first PTS and the duration from its first to its last PTS plus
+// the last unit (the audio frames of that PES, else the mean PES step; for
+// video one frame per PES), and the video frame rate.
+void finish_measure(ts_demux_t* state)
+{
+    hls_segment_measure_t& m = state->measure;
+    m.stream_count = 0;
+    for (int i = 0; i <= TS_MAX_AUDIO && m.stream_count < HLS_MAX_MEASURED_STREAMS; ++i) {
+        const ts_es_clock_t& e = state->integrity.es[i];
+        if (e.pts_count == 0) {
+            continue;
+        }
+        hls_es_measure_t& s = m.streams[m.stream_count++];
+        s.id = e.pid;
+        s.is_video = i == TS_VIDEO_CONTEXT;
+        s.timescale = 90000;
+        s.first_pts = e.first_pts;
+        int64_t unit = s.is_video ? -1 : e.max_pts_unit;
+        if (unit < 0 && e.pts_count >= 2) {
+            unit = (e.max_pts - e.min_pts) / int64_t(e.pts_count - 1);
+        }
+        s.duration = e.one_time_base && unit >= 0 ? e.max_pts - e.min_pts + unit : -1;
+        if (s.is_video) {
+            m.video.frame_rate = e.steps.frame_rate(90000);
+        }
+    }
+}
+
 }  // namespace
 
 void ts_segment_timing_clear(ts_segment_timing_t* timing)
@@ -413,7 +490,9 @@ int ts_demux_new(const hls_expectations_t* expectations, ts_demux_t** state)
     s->video_pid = TS_NO_PID;
     s->write_es = ts_write_es;
     s->open_es_output = ts_open_es_output;
-    s->expectations = expectations;
+    s->checks.expectations = expectations;
+    s->checks.summary = &s->summary;
+    s->measure.in_packets = true;
     for (int i = 0; i <= TS_MAX_AUDIO; ++i) {
         drop_pes(&s->pes[i]);
         s->pes[i].pid = TS_NO_PID;
@@ -436,14 +515,13 @@ void ts_demux_free(ts_demux_t* state)
     if (!state) {
         return;
     }
-    for (int i = 0; i < state->parser_count && i < TS_MAX_AUDIO; ++i) {
-        vxp_es_parser_delete(state->parsers[i].parser);
-    }
+    ts_check_state_release(&state->checks);
     delete state;
 }
 
 int ts_validate_segment(seg_reader_t* reader, const char* output_folder, const char* base_name, int first_segment,
-                        const hls_expectations_t* expectations, ts_segment_timing_t* timing, report_stream* entry)
+                        const hls_expectations_t* expectations, ts_segment_timing_t* timing, report_stream* entry,
+                        const ts_segment_playlist_t* playlist)
 {
     ts_segment_ctx_t ctx{};
     ctx.reader = reader;
@@ -459,7 +537,12 @@ int ts_validate_segment(seg_reader_t* reader, const char* output_folder, const c
         seg_reader_close(reader);
         return -1;
     }
+    ts_integrity_begin(&state->integrity, playlist != nullptr ? playlist->options : ts_integrity_options_t{},
+                       playlist != nullptr ? playlist->carry : nullptr, entry != nullptr);
     const int result = ts_demux_run(state, &ctx);
+    if (playlist != nullptr && playlist->measure != nullptr) {
+        *playlist->measure = state->measure;
+    }
     if (result == 0 && timing) {
         const ts_es_summary_t& sum = state->summary;
         timing->audio_pid_count = static_cast<uint32_t>(sum.audio_pid_count);
@@ -509,9 +592,10 @@ int ts_demux_run(ts_demux_t* state, ts_segment_ctx_t* ctx)
             return TS_ERR_STREAM;
         }
         state->packet_count++;
+        state->packet_offset = ctx->reader->position - TS_PACKET_SIZE;
         if (ctx->entry != nullptr) {
             findings_place().packet = state->packet_count;
-            findings_place().offset = ctx->reader->position - TS_PACKET_SIZE;
+            findings_place().offset = state->packet_offset;
         }
         if (p[0] != 0x47) {
             // A damaged packet is dropped; the next one must be in sync.
@@ -528,6 +612,7 @@ int ts_demux_run(ts_demux_t* state, ts_segment_ctx_t* ctx)
         // The adaptation field's PCR is not used.
         state->adaptation_field_length =
             (state->adaptation_field_control == 2 || state->adaptation_field_control == 3) ? p[4] : 0;
+        result |= ts_integrity_packet(&state->integrity, p, state->packet_count, state->packet_offset, psi.get());
         result |= ts_handle_packet(ctx, state, psi.get());
     }
     for (int i = 0; i < psi->section_count; ++i) {
@@ -537,16 +622,19 @@ int ts_demux_run(ts_demux_t* state, ts_segment_ctx_t* ctx)
                           sec.pid, sec.collected, sec.section_length + 3);
         }
     }
-    if (ctx->entry != nullptr) {
-        describe_streams(*psi, *state, ctx->entry);
-    }
-    psi.reset();
     for (int i = 0; i < state->summary.audio_pid_count; ++i) {
         ts_flush_pes(ctx, &state->pes[i], state, state->summary.audio_pids[i]);
     }
     if (state->video_pid != TS_NO_PID) {
         ts_flush_pes(ctx, &state->pes[TS_VIDEO_CONTEXT], state, state->video_pid);
     }
+    result |= ts_integrity_end(&state->integrity, psi.get());
+    finish_measure(state);
+    if (ctx->entry != nullptr) {
+        describe_streams(*psi, *state, ctx->entry);
+        hls_measure_describe(state->measure, "pid", ctx->entry);
+    }
+    psi.reset();
     return result;
 }
 
@@ -577,7 +665,7 @@ int ts_handle_packet(ts_segment_ctx_t* ctx, ts_demux_t* state, ts_psi_t* psi)
             if (r != 0 || state->packet_class != TS_CLASS_PMT) {
                 return r;
             }
-            return psi->program_count > 0 ? ts_check_program(ctx, state, psi) : 0;
+            return psi->program_count > 0 ? ts_check_program(&state->checks, psi) : 0;
         }
     }
     if (pid == state->video_pid) {
@@ -609,11 +697,15 @@ int section_complete(ts_segment_ctx_t* ctx, ts_section_t* sec, ts_demux_t* state
     int result = 0;
     if (state->packet_class == TS_CLASS_PAT) {
         if (sec->table_id == 0x00) {
-            result = ts_parse_pat(sec->data, sec->collected, &psi->pat);
+            result = ts_integrity_section(&state->integrity, state->pid, sec->data, sec->collected,
+                                          state->packet_count, state->packet_offset);
+            result |= ts_parse_pat(sec->data, sec->collected, &psi->pat);
         }
     } else if (state->packet_class == TS_CLASS_PMT) {
         if (sec->table_id == 0x02) {
-            result = handle_pmt_section(ctx, *sec, state, psi);
+            result = ts_integrity_section(&state->integrity, state->pid, sec->data, sec->collected,
+                                          state->packet_count, state->packet_offset);
+            result |= handle_pmt_section(ctx, *sec, state, psi);
         }
     }
     sec->collected = 0;
@@ -901,7 +993,10 @@ int ts_handle_pes(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_pes_t* pes,
         }
         pes->stream_id = stream_id;
         pes->PES_packet_length = packet_length;
-        if (const int r = ts_check_pes_start(pes, state->data, state, psi); r != 0) {
+        pes->start_packet = state->packet_count;
+        pes->start_offset = state->packet_offset;
+        pes->first_piece = 1;
+        if (const int r = ts_check_pes_start(pes, state->data, &state->checks, psi); r != 0) {
             drop_pes(pes);  // the rest of this PES is dropped
             return r;
         }
@@ -918,7 +1013,11 @@ int ts_handle_pes(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_pes_t* pes,
             drop_pes(pes);
             return TS_ERR_STREAM;
         }
-        result |= ts_check_pes_pts_dts(pes);
+        const int legacy = ts_check_pes_pts_dts(pes);
+        result |= legacy;
+        result |= ts_integrity_timestamps(&state->integrity, static_cast<int>(pes - state->pes), pid, pts_dts_flags,
+                                          pes->PTS, pes->DTS, ts_discontinuity_indicator(state->data), legacy != 0,
+                                          state->packet_count, state->packet_offset);
         if (pes->PES_packet_length == 0) {
             pes->expected = TS_PES_BUFFER_SIZE;
             pes->unbounded = 1;
@@ -940,7 +1039,7 @@ int ts_handle_pes(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_pes_t* pes,
             pes->complete = 1;
             const bool unbounded = pes->unbounded != 0;
             if (!pes->is_video && pes->stream_id == 0xBD) {
-                result |= ts_check_pes_payload(pes, state, psi);
+                result |= ts_check_pes_payload(pes, &state->checks, psi);
             }
             ts_flush_pes(ctx, pes, state, pid);
             if (!unbounded) {
@@ -948,6 +1047,7 @@ int ts_handle_pes(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_pes_t* pes,
             }
             // A PES without a length goes on in a further piece.
             pes->active = 1;
+            pes->first_piece = 0;
             pes->unbounded = 1;
             pes->expected = TS_PES_BUFFER_SIZE;
         }
@@ -965,6 +1065,7 @@ int ts_handle_pes(ts_segment_ctx_t* ctx, uint32_t payload_offset, ts_pes_t* pes,
 int ts_flush_pes(ts_segment_ctx_t* ctx, ts_pes_t* pes, ts_demux_t* state, uint32_t pid)
 {
     if (pes->collected > 0 && pes->payload) {
+        measure_payload(state, pes);
         state->write_es(ctx, pes->payload.get(), pes->is_video, pes->collected, pid);
     }
     const int64_t pts = pes->PTS;

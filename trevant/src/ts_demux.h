@@ -7,35 +7,17 @@
 // nothing is allocated per packet.
 #pragma once
 
+#include "hls_measure.h"
 #include "seg_reader.h"
 #include "ts_checks.h"
+#include "ts_integrity.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
-struct hls_expectations_t;  // what the master playlist promises (hls_master.h)
-struct vxp_es_parser_t;
 struct report_stream;
-
-// Segment results, ORed together; 0 means the segment passed.
-enum : int {
-    TS_ERR_OUTPUT = 3,     // an output file could not be created (reported, not propagated)
-    TS_ERR_STREAM = 5,     // the stream itself is broken (sync lost, bad headers, two video PIDs)
-    TS_ERR_INFO_TOOL = 10, // the E-AC-3 information library failed
-    TS_ERR_CHECK = 11,     // a descriptor, program or PES rule failed
-};
-
-constexpr uint32_t TS_PACKET_SIZE = 188;
-constexpr uint32_t TS_PES_BUFFER_SIZE = 1000000;  // one PES payload piece
-constexpr int TS_MAX_AUDIO = 10;                   // audio PIDs per segment
-constexpr int TS_MAX_SECTIONS = 20;                // PSI PIDs per segment
-constexpr uint32_t TS_SECTION_SIZE = 10000;        // bytes per section
-constexpr int TS_MAX_PROGRAMS = 10;                // programs in the PAT, programs parsed
-constexpr int TS_MAX_STREAMS = 100;                // streams per PMT
-constexpr int TS_MAX_DESCRIPTORS = 10;             // descriptors per stream
-constexpr int TS_MAX_PROGRAM_DESCRIPTORS = 100;    // program-level descriptors per PMT
-constexpr uint32_t TS_NO_PID = 0xFFFFFFFF;         // "no video PID"
 
 // Packet classes of ts_demux_t::packet_class.
 enum : int32_t {
@@ -119,127 +101,8 @@ struct ts_segment_ctx_t {
     report_stream* entry;         // report entry of the segment; none: no report
 };
 
-// One PES being assembled. The payload buffer is allocated when the
-// context's PID is registered.
-struct ts_pes_t {
-    std::unique_ptr<uint8_t[]> payload;  // TS_PES_BUFFER_SIZE bytes
-    uint32_t collected;
-    uint32_t expected;
-    uint32_t PES_packet_length;
-    uint32_t stream_id;
-    uint32_t PES_header_data_length;
-    int complete;
-    uint32_t PTS_DTS_flags;
-    int64_t PTS;
-    int64_t DTS;
-    int is_video;
-    uint32_t pid;          // PID the context belongs to
-    int active;            // a PES is being collected (bytes before the next start are dropped otherwise)
-    int unbounded;         // PES_packet_length 0: collected in pieces until the next start
-};
-
-// Per-segment statistics of the registered elementary streams.
-struct ts_es_summary_t {
-    uint32_t audio_pids[TS_MAX_AUDIO];
-    uint32_t stream_types[TS_MAX_AUDIO];
-    int32_t audio_pid_count;
-    uint32_t pes_starts[TS_MAX_AUDIO];
-    uint32_t frames_in_last_pes[TS_MAX_AUDIO];
-    uint32_t frame_duration[TS_MAX_AUDIO];
-    int64_t smallest_pts[TS_MAX_AUDIO];
-    int64_t largest_pts[TS_MAX_AUDIO];
-    int64_t end_pts[TS_MAX_AUDIO];
-    int64_t video_smallest_pts;
-    int64_t video_largest_pts;
-    uint32_t video_pes_count;
-};
-
-struct ts_descriptor_t {
-    uint32_t tag;
-    uint32_t length;
-    char name[48];        // display name
-    uint8_t raw[257];     // from the tag on, length + 2 bytes
-    ts_eac3_descriptor_fields eac3;
-    ts_ac4_descriptor_fields ac4;
-    ts_hdr_descriptor_fields hdr;
-};
-
-struct ts_stream_t {
-    uint32_t stream_type;
-    uint32_t elementary_PID;
-    uint32_t ES_info_length;
-    uint32_t descriptor_count;
-    ts_descriptor_t descriptors[TS_MAX_DESCRIPTORS];
-};
-
-// The large byte arrays of the PSI records are left uninitialised when the
-// records are created (they are read only up to what was written); the
-// other fields start cleared.
-struct ts_section_t {
-    int in_use = 0;
-    uint32_t pid = 0;
-    uint32_t table_id = 0;
-    uint32_t private_indicator = 0;
-    uint32_t section_length = 0;    // 12 bits
-    uint8_t data[TS_SECTION_SIZE];  // from table_id on
-    uint32_t collected = 0;
-    int complete = 0;
-    int started = 0;                // a section start was seen (continuations before it are dropped)
-};
-
-struct ts_pat_program_t {
-    uint32_t program_number;
-    uint32_t pmt_pid;
-};
-
-struct ts_pat_t {
-    uint8_t section[TS_SECTION_SIZE];
-    uint32_t section_size = 0;
-    uint32_t transport_stream_id = 0;
-    uint32_t version_number = 0;
-    uint32_t current_next_indicator = 0;
-    uint32_t section_number = 0;
-    uint32_t last_section_number = 0;
-    ts_pat_program_t programs[TS_MAX_PROGRAMS] = {};
-    uint32_t program_count = 0;
-};
-
-// Streams and descriptors are cleared as they are stored.
-struct ts_program_t {
-    uint8_t section[TS_SECTION_SIZE];
-    uint32_t section_size = 0;
-    uint32_t program_number = 0;
-    uint32_t version_number = 0;
-    uint32_t current_next_indicator = 0;
-    uint32_t section_number = 0;
-    uint32_t last_section_number = 0;
-    uint32_t PCR_PID = 0;
-    uint32_t program_info_length = 0;
-    uint32_t descriptor_count = 0;
-    ts_descriptor_t descriptors[TS_MAX_PROGRAM_DESCRIPTORS];
-    uint32_t stream_count = 0;
-    ts_stream_t streams[TS_MAX_STREAMS];
-    uint32_t pmt_pid = 0;
-};
-
-// PSI state of one segment. Programs are allocated as their PMTs are parsed.
-struct ts_psi_t {
-    ts_section_t sections[TS_MAX_SECTIONS];
-    int32_t section_count = 0;
-    ts_pat_t pat;
-    std::unique_ptr<ts_program_t> programs[TS_MAX_PROGRAMS];
-    int32_t program_count = 0;
-    int warned_sections = 0;   // the PSI PID limit was reported
-    int warned_programs = 0;   // the program limit was reported
-};
-
 using ts_write_es_fn = int (*)(ts_segment_ctx_t* ctx, const uint8_t* bytes, int is_video, uint32_t size, uint32_t pid);
 using ts_open_es_output_fn = int (*)(const char* suffix, int is_video, uint32_t pid, ts_segment_ctx_t* ctx);
-
-struct ts_parser_slot_t {
-    uint32_t pid;
-    vxp_es_parser_t* parser;
-};
 
 // Demultiplexer state of one segment.
 struct ts_demux_t {
@@ -257,21 +120,37 @@ struct ts_demux_t {
     ts_write_es_fn write_es;
     ts_open_es_output_fn open_es_output;
     ts_es_summary_t summary;
-    ts_parser_slot_t parsers[TS_MAX_AUDIO];
-    int32_t parser_count;
-    const hls_expectations_t* expectations;
+    ts_check_state_t checks;         // what the checks keep; its summary is the one above
     int warned_audio_limit;          // the audio PID limit was reported
+    int64_t packet_offset;           // byte offset of the packet being handled
+    ts_integrity_t integrity;        // the transport stream layer checks
+    int32_t video_codec;             // HLS_VIDEO_* of the video PID
+    bool video_rap_known;            // the first video access unit was examined
+    bool video_sps_read;             // a sequence parameter set was read
+    std::vector<uint8_t> rbsp;       // scratch of the parameter set reader
+    hls_segment_measure_t measure;   // filled at the end of the run
 };
 
 constexpr int TS_VIDEO_CONTEXT = TS_MAX_AUDIO;
+
+// What a playlist walk adds to the validation of one of its segments: what
+// the playlist says about it, the continuity counters the rendition's
+// previous segment left (in and out), and where the measurements of the
+// segment go (none: not needed).
+struct ts_segment_playlist_t {
+    ts_integrity_options_t options;
+    ts_cc_carry_t* carry = nullptr;
+    hls_segment_measure_t* measure = nullptr;
+};
 
 // Validates one segment read from reader (open; closed on return).
 // Returns 0 (passed), -1 (no state could be created) or the OR of the
 // TS_ERR_* codes. With a report entry, the segment's programs and streams
 // are described in it, and findings carry the packet number and offset.
+// playlist: what a playlist walk adds (none: a transport stream on its own).
 int ts_validate_segment(seg_reader_t* reader, const char* output_folder, const char* base_name, int first_segment,
                         const hls_expectations_t* expectations, ts_segment_timing_t* timing,
-                        report_stream* entry = nullptr);
+                        report_stream* entry = nullptr, const ts_segment_playlist_t* playlist = nullptr);
 
 // Creates a cleared state (ES summary empty, every PTS -1, no video PID).
 // Returns 0, or -1 when memory is short.

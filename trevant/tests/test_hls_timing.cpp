@@ -161,8 +161,9 @@ TEST_P(AvTimingLoop, PlaylistAndSeriesFail)
     const Bytes s1 = segment(6000, static_cast<uint64_t>(6000 + c.drift));
     trevant_test::write_file(dir / "seg_000.ts", std::string(s0.begin(), s0.end()));
     trevant_test::write_file(dir / "seg_001.ts", std::string(s1.begin(), s1.end()));
-    trevant_test::write_file(dir / "list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nseg_000.ts\n"
-                                               "#EXTINF:1,\nseg_001.ts\n#EXT-X-ENDLIST\n");
+    // Each segment lasts 6000 ticks (two video frames of 3000).
+    trevant_test::write_file(dir / "list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.067,\nseg_000.ts\n"
+                                               "#EXTINF:0.067,\nseg_001.ts\n#EXT-X-ENDLIST\n");
     const trevant_test::run_result p = trevant_test::run_trevant({"-i", "list.m3u8"}, dir.str());
     EXPECT_EQ(p.out.find(k_av + "\n") != std::string::npos, c.fails) << p.out;
     EXPECT_NE(p.out.find(c.fails ? "validation result: FAILED" : "validation result: PASSED"), std::string::npos)

@@ -159,9 +159,11 @@ TEST(OutputNames, CollidingVariantsWriteDistinctCompleteSets)
             fs::copy_file(e.path(), work.path() / folder / e.path().filename());
         }
     }
+    // BANDWIDTH: above the measured peak segment bit rate (78208 bit/s)
+    // and less than twice it.
     write_file(work.path() / "master.m3u8",
-               "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"avc1.4d500b,mp4a.40.2\"\na/index.m3u8\n"
-               "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"avc1.4d500b,mp4a.40.2\"\nb/index.m3u8\n");
+               "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000,CODECS=\"avc1.4d500b,mp4a.40.2\"\na/index.m3u8\n"
+               "#EXT-X-STREAM-INF:BANDWIDTH=100000,CODECS=\"avc1.4d500b,mp4a.40.2\"\nb/index.m3u8\n");
     const run_result r = run_trevant({"-i", "master.m3u8", "-o", "out"}, work.str());
     EXPECT_NE(r.out.find("\nvalidation result: PASSED\n"), std::string::npos) << r.out;
     const run_result one = run_trevant({"-i", "a/index.m3u8", "-o", "one"}, work.str());

@@ -299,18 +299,26 @@ const third_party_case_t k_third_party[] = {
     {"shaka_hdr_profile_8_media_passes",
      "shaka-packager/app/test/testdata/velor-vision-profile-8-supplemental-codecs/stream_0.m3u8", "PASSED", {}},
     // Its master names the HDR-video codec only in SUPPLEMENTAL-CODECS,
-    // which is read beside CODECS.
-    {"shaka_hdr_profile_8_master_with_supplemental_codecs_passes",
-     "shaka-packager/app/test/testdata/velor-vision-profile-8-supplemental-codecs/output.m3u8", "PASSED", {}},
+    // which is read beside CODECS. Its BANDWIDTH is the bit rate of its
+    // largest segment, while the run of that segment and the 0.017 s one
+    // after it (2.019 s, within 0.5 to 1.5 target durations plus 0.5 s) is
+    // a little faster.
+    {"shaka_hdr_profile_8_master_with_supplemental_codecs_fails_for_bandwidth_below_the_peak",
+     "shaka-packager/app/test/testdata/velor-vision-profile-8-supplemental-codecs/output.m3u8", "FAILED",
+     {"ERROR: The measured peak segment bit rate 809835 bit/s of the variant is above its BANDWIDTH 807837 (RFC 8216 "
+      "4.3.4.2)."}},
     // Its second variant names lmh1.08 (backward compatible) without the
     // hvc1 base layer in its CODECS.
     // Its first variant names hvc1 alone, without the HDR-video entry.
+    // Its BANDWIDTH falls below the peak as above's does.
     {"shaka_hdr_profile_8_encrypted_master_fails_for_lmh1_without_hvc1_and_hvc1_without_lmh1",
      "shaka-packager/app/test/testdata/velor-vision-profile-8-with-encryption/output.m3u8", "FAILED",
      {"ERROR: Backward-compatible Velor Vision stream was indicated in the CODECS string of #EXT-X-STREAM-INF but, "
       "meanwhile, SDR fourcc code is missing.",
       "[SV]   : ERROR: Missing lmhe or lmh1 in the CODECS (or SUPPLEMENTAL-CODECS) string in master manifest.",
-      k_encrypted_track}},
+      k_encrypted_track,
+      "ERROR: The measured peak segment bit rate 820802 bit/s of the variant is above its BANDWIDTH 818598 (RFC 8216 "
+      "4.3.4.2)."}},
     {"shaka_avc_ac3_master_passes", "shaka-packager/app/test/testdata/avc-ac3-ts-to-mp4/output.m3u8", "PASSED", {}},
     // I-frame playlists cut the "mdat" after the key frame, by design.
     {"shaka_fmp4_iframes_pass_with_the_mdat_cut",
@@ -379,6 +387,32 @@ TEST_P(mp4_third_party_test, verdict_and_messages)
 
 INSTANTIATE_TEST_SUITE_P(presentations, mp4_third_party_test, ::testing::ValuesIn(k_third_party),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An I-frame variant's BANDWIDTH is compared with the peak segment bit rate
+// of its I-frame playlist (each range's size over its #EXTINF): Shaka's
+// 217180 passes (the peak is 175972 bit/s), a lower one fails.
+TEST(mp4_third_party, iframe_variant_bandwidth_against_the_measured_peak)
+{
+    VLR_TESTMEDIA_OR_SKIP(master, std::string(k_p) + "avc-ac3-ts/output.m3u8");
+    scratch_dir work;
+    fs::copy(master.parent_path(), work.path() / "p");
+    // The copies keep the media folder's read-only modes.
+    fs::permissions(work.path() / "p", fs::perms::owner_all, fs::perm_options::add);
+    fs::permissions(work.path() / "p/output.m3u8", fs::perms::owner_write, fs::perm_options::add);
+    const std::string text = read_file((work.path() / "p/output.m3u8").string());
+    const size_t at = text.find("BANDWIDTH=217180,");
+    ASSERT_NE(at, std::string::npos);
+    for (const auto& [bandwidth, verdict] :
+         std::vector<std::pair<std::string, std::string>>{{"217180", "PASSED"}, {"150000", "FAILED"}}) {
+        write_file(work / "p/output.m3u8", std::string(text).replace(at + 10, 6, bandwidth));
+        const run_result r = run_trevant({"-i", "p/output.m3u8"}, work.str());
+        EXPECT_NE(r.out.find("\nvalidation result: " + verdict + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("ERROR: The measured peak segment bit rate 175972 bit/s of the variant is above its "
+                             "BANDWIDTH 150000 (RFC 8216 4.3.4.2).\n") != std::string::npos,
+                  verdict == "FAILED")
+            << r.out;
+    }
+}
 
 // HEVC and AAC of a third-party presentation decode to the frames ffmpeg
 // decodes from the joined init section and segments.

@@ -73,6 +73,29 @@ std::string no_ec3_descriptor(int pes_count)
     return s;
 }
 
+// What each ffmpeg-made segment of these presentations adds to the report:
+// ffmpeg writes an SDT before the PAT and the PMT (RFC 8216 3.2 wants a PAT
+// and a PMT first; in a playlist or a numbered series only), and it sends a
+// PCR with video frames only, 100 ms apart at 10 frames/s and 80 ms at
+// 25 frames/s (ETSI TR 101 290 2.3a: 40 ms).
+const std::string k_sdt_first = "WARNING: The segment does not begin with a PAT and a PMT: its first two packets are "
+                                "on PIDs 17 and 0 (RFC 8216 3.2).\n";
+
+std::string pcr_spacing(int times, const char* worst, int packet, int offset)
+{
+    return "WARNING: The PCR interval of PID 256 exceeds 40 ms " + std::to_string(times) +
+           " times in the segment, up to " + worst + " ms at packet " + std::to_string(packet) + " (offset " +
+           std::to_string(offset) + ") (ETSI TR 101 290 2.3a).\n";
+}
+
+// The two 1 s segments of h264_aac, h264_eac3 and master/out_0, and the
+// second one alone as a transport stream file.
+const std::string k_seg0_pcr = pcr_spacing(9, "100.0", 13, 2256);
+const std::string k_seg1_pcr = pcr_spacing(9, "100.0", 10, 1692);
+const std::string k_two_segments = k_sdt_first + k_seg0_pcr + k_sdt_first + k_seg1_pcr;
+// The 1 s transport stream files of data/ts (25 frames/s).
+const std::string k_ts_file_pcr = pcr_spacing(12, "80.0", 17, 3008);
+
 class Presentation : public testing::TestWithParam<presentation_case> {};
 
 TEST_P(Presentation, PassesAndWritesStreams)
@@ -94,37 +117,47 @@ TEST_P(Presentation, PassesAndWritesStreams)
 const presentation_case k_presentations[] = {
     {"H264AacPlaylist",
      {"-i", "h264_aac/index.m3u8"},
-     k_rule + "h264_aac/index.m3u8:\nh264_aac/index.m3u8 has been verified.\n",
+     k_rule + "h264_aac/index.m3u8:\n" + k_two_segments + "h264_aac/index.m3u8 has been verified.\n",
      {"index_pid_256.h264", "index_pid_257.adts"}},
     {"H264Eac3Playlist",
      {"-i", "h264_eac3/index.m3u8"},
-     k_rule + "h264_eac3/index.m3u8:\n" + no_ec3_descriptor(10) + "h264_eac3/index.m3u8 has been verified.\n",
+     k_rule + "h264_eac3/index.m3u8:\n" + k_sdt_first + no_ec3_descriptor(4) + k_seg0_pcr + k_sdt_first +
+         no_ec3_descriptor(6) + k_seg1_pcr + "h264_eac3/index.m3u8 has been verified.\n",
      {"index_pid_256.h264", "index_pid_257.ec3"},
      k_failed},
     {"H264Eac3SystemBPlaylist",
      {"-i", "h264_eac3_system_b/index.m3u8"},
      // These segments carry stream type 0x87 (the segment options of the
      // HLS muxer did not reach the TS muxer), so they fail like the above.
-     k_rule + "h264_eac3_system_b/index.m3u8:\n" + no_ec3_descriptor(10) +
-         "h264_eac3_system_b/index.m3u8 has been verified.\n",
+     k_rule + "h264_eac3_system_b/index.m3u8:\n" + k_sdt_first + no_ec3_descriptor(4) + k_seg0_pcr + k_sdt_first +
+         no_ec3_descriptor(6) + k_seg1_pcr + "h264_eac3_system_b/index.m3u8 has been verified.\n",
      {"index_pid_256.h264", "index_pid_257.ec3"},
      k_failed},
+    // ffmpeg writes BANDWIDTH from the encoders' target rates plus 10 %:
+    // 57200 for the 20 kbit/s variant, whose second segment holds 72192
+    // bit/s with its audio and the transport stream overhead, so the
+    // measured peak is above it (RFC 8216 4.3.4.2).
     {"MasterWithTwoVariants",
      {"-i", "master/master.m3u8"},
-     k_rule + "master/out_0.m3u8:\nmaster/out_0.m3u8 has been verified.\n" + k_rule +
-         "master/out_1.m3u8:\nmaster/out_1.m3u8 has been verified.\n",
-     {"out_0_pid_256.h264", "out_0_pid_257.adts", "out_1_pid_256.h264", "out_1_pid_257.adts"}},
+     k_rule + "master/out_0.m3u8:\n" + k_two_segments + "master/out_0.m3u8 has been verified.\n" + k_rule +
+         "master/out_1.m3u8:\n" + k_sdt_first + pcr_spacing(9, "100.0", 12, 2068) + k_sdt_first +
+         pcr_spacing(9, "100.0", 9, 1504) +
+         "ERROR: The measured peak segment bit rate 72192 bit/s of the variant is above its BANDWIDTH 57200 (RFC "
+         "8216 4.3.4.2).\n"
+         "master/out_1.m3u8 has been verified.\n",
+     {"out_0_pid_256.h264", "out_0_pid_257.adts", "out_1_pid_256.h264", "out_1_pid_257.adts"},
+     k_failed},
     {"NumberedSeries",
      {"-i", "h264_aac/seg_%03d.ts"},
-     "",
+     k_two_segments,
      {"seg_%03d_pid_256.h264", "seg_%03d_pid_257.adts"}},
     {"OneTsFile",
      {"-i", "h264_eac3/seg_001.ts"},
-     no_ec3_descriptor(6),
+     no_ec3_descriptor(6) + k_seg1_pcr,
      {"seg_001_pid_256.h264", "seg_001_pid_257.ec3"},
      k_failed},
     // Stream type 0x06 with the one-byte DVB E-AC-3 descriptor passes.
-    {"OneTsFileSystemB", {"-i", "ts/h264_eac3_system_b.ts"}, "",
+    {"OneTsFileSystemB", {"-i", "ts/h264_eac3_system_b.ts"}, k_ts_file_pcr,
      {"h264_eac3_system_b_pid_256.h264", "h264_eac3_system_b_pid_257.ec3"}},
 };
 
@@ -164,7 +197,7 @@ TEST(PresentationOutputs, SeriesFromStartIndex)
     for (int run = 0; run < 2; ++run) {
         const run_result r = run_trevant({"-i", "h264_aac/seg_%03d.ts", "-s", "1", "-o", out.str()}, k_data);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, k_passed);
+        EXPECT_EQ(r.out, k_sdt_first + k_seg1_pcr + k_passed);
     }
     const auto s = folder_contents(single.path());
     const auto o = folder_contents(out.path());
@@ -181,7 +214,8 @@ TEST(PresentationOutputs, SeriesIndexFieldPadsToItsDigits)
     fs::copy_file(k_data + "/h264_aac/seg_001.ts", dir.path() / "clip_0008.ts");
     fs::copy_file(k_data + "/h264_aac/seg_001.ts", dir.path() / "clip_0010.ts");
     scratch_dir from7;
-    ASSERT_EQ(run_trevant({"-i", "clip_%04d.ts", "-s", "7", "-o", from7.str()}, dir.str()).out, k_passed);
+    ASSERT_EQ(run_trevant({"-i", "clip_%04d.ts", "-s", "7", "-o", from7.str()}, dir.str()).out,
+              k_two_segments + k_passed);
     scratch_dir whole;
     ASSERT_EQ(run_trevant({"-i", "h264_aac/index.m3u8", "-o", whole.str()}, k_data).status, 0);
     // clip_0007 and clip_0008 hold the playlist's two segments; clip_0010
@@ -257,26 +291,39 @@ TEST_P(MediaWalk, ReportVerdictAndStreams)
 
 const std::string k_head = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
 
+// The findings of seg_000.ts and seg_001.ts of h264_aac in a playlist; the
+// same file twice breaks the continuity counters between the two (no
+// #EXT-X-DISCONTINUITY between them).
+const std::string k_seg0 = k_sdt_first + k_seg0_pcr;
+const std::string k_seg1 = k_sdt_first + k_seg1_pcr;
+const std::string k_seg0_again =
+    k_sdt_first +
+    "WARNING: The continuity_counter of PID 256 breaks between the previous segment and packet 4 (offset 564): "
+    "expected 4, found 0, without #EXT-X-DISCONTINUITY.\n"
+    "WARNING: The continuity_counter of PID 257 breaks between the previous segment and packet 19 (offset 3384): "
+    "expected 5, found 0, without #EXT-X-DISCONTINUITY.\n" +
+    k_seg0_pcr;
+
 const walk_case k_walk_cases[] = {
-    {"SameFileTwiceValidatedTwice", k_head + "#EXTINF:1,\nseg_000.ts\n#EXTINF:1,\nseg_000.ts\n#EXT-X-ENDLIST\n", "",
-     k_passed, {"seg_000.ts", "seg_000.ts"}},
+    {"SameFileTwiceValidatedTwice", k_head + "#EXTINF:1,\nseg_000.ts\n#EXTINF:1,\nseg_000.ts\n#EXT-X-ENDLIST\n",
+     k_seg0 + k_seg0_again, k_passed, {"seg_000.ts", "seg_000.ts"}},
     {"DiscontinuityPrinted",
      k_head + "#EXTINF:1,\nseg_000.ts\n#EXT-X-DISCONTINUITY\n#EXTINF:1,\nseg_001.ts\n#EXT-X-ENDLIST\n",
-     "#EXT-X-DISCONTINUITY\n", k_passed, {"seg_000.ts", "seg_001.ts"}},
+     k_seg0 + "#EXT-X-DISCONTINUITY\n" + k_seg1, k_passed, {"seg_000.ts", "seg_001.ts"}},
     // The first segment handed to the demultiplexer starts the files, even
     // after a leading discontinuity.
     {"LeadingDiscontinuityStillStartsFiles",
      k_head + "#EXT-X-DISCONTINUITY\n#EXTINF:1,\nseg_000.ts\n#EXTINF:1,\nseg_001.ts\n",
-     "#EXT-X-DISCONTINUITY\n", k_passed, {"seg_000.ts", "seg_001.ts"}},
+     "#EXT-X-DISCONTINUITY\n" + k_seg0 + k_seg1, k_passed, {"seg_000.ts", "seg_001.ts"}},
     // A segment that cannot be read is an error: it is not validated, and
     // the playlist cannot pass.
     {"MissingSegmentFailsThePlaylist", k_head + "#EXTINF:1,\nnothere.ts\n#EXTINF:1,\nseg_001.ts\n",
-     "ERROR: Invalid segment path: p/nothere.ts\n"
-     "ERROR: 1 of the 2 segments and init sections of p/list.m3u8 could not be read; they are not validated.\n",
+     "ERROR: Invalid segment path: p/nothere.ts\n" + k_seg1 +
+         "ERROR: 1 of the 2 segments and init sections of p/list.m3u8 could not be read; they are not validated.\n",
      k_failed, {"seg_001.ts"}},
     {"HttpSegmentFailsThePlaylist", k_head + "#EXTINF:1,\nhttp://host/seg.ts\n#EXTINF:1,\nseg_001.ts\n",
-     "ERROR: Invalid segment path: http://host/seg.ts\n"
-     "ERROR: 1 of the 2 segments and init sections of p/list.m3u8 could not be read; they are not validated.\n",
+     "ERROR: Invalid segment path: http://host/seg.ts\n" + k_seg1 +
+         "ERROR: 1 of the 2 segments and init sections of p/list.m3u8 could not be read; they are not validated.\n",
      k_failed, {"seg_001.ts"}},
     {"AllSegmentsMissingIsNotValidated", k_head + "#EXTINF:1,\nnothere.ts\n",
      "ERROR: Invalid segment path: p/nothere.ts\n"
@@ -284,18 +331,18 @@ const walk_case k_walk_cases[] = {
      k_not_validated, {}},
     {"GapSegmentIsNotValidatedNorMissing",
      k_head + "#EXTINF:1,\n#EXT-X-GAP\nnothere.ts\n#EXTINF:1,\nseg_001.ts\n",
-     "WARNING: 1 segments of p/list.m3u8 are gap, skipped or encrypted segments and are not validated.\n", k_passed,
-     {"seg_001.ts"}},
+     k_seg1 + "WARNING: 1 segments of p/list.m3u8 are gap, skipped or encrypted segments and are not validated.\n",
+     k_passed, {"seg_001.ts"}},
     {"UnknownSegmentKindFails", k_head + "#EXTINF:1,\nseg_000.ts\n#EXTINF:1,\ngarbage.ts\n",
-     "ERROR: p/garbage.ts is not a transport stream, fragmented MP4 or packed-audio file.\n", k_failed,
+     k_seg0 + "ERROR: p/garbage.ts is not a transport stream, fragmented MP4 or packed-audio file.\n", k_failed,
      {"seg_000.ts"}},
     {"PlaylistAsSegmentIsNotValidated", k_head + "#EXTINF:1,\nindex.m3u8\n",
      "ERROR: p/index.m3u8 is not a transport stream, fragmented MP4 or packed-audio file.\n"
      "WARNING: p/list.m3u8 lists no segment that could be validated.\n",
      k_not_validated, {}},
     {"PackedAudioWithoutTimestampFails", k_head + "#EXTINF:1,\nseg_000.ts\n#EXTINF:1,\nid3.aac\n",
-     "ERROR: The ID3 tag of the packed-audio segment does not begin with the PRIV frame of the HLS timestamp "
-     "(com.apple.streaming.transportStreamTimestamp).\n",
+     k_seg0 + "ERROR: The ID3 tag of the packed-audio segment does not begin with the PRIV frame of the HLS timestamp "
+              "(com.apple.streaming.transportStreamTimestamp).\n",
      k_failed, {"seg_000.ts"}},
     // A file holding only "ftyp": an init section and a segment without tracks.
     {"FragmentedMp4WithoutTracks", k_head + "#EXT-X-MAP:URI=\"frag.mp4\"\n#EXTINF:1,\nfrag.mp4\n#EXT-X-ENDLIST\n",
@@ -338,11 +385,23 @@ TEST(MasterWalk, AudioRenditionsThenVariants)
     // The group nobody references is a warning and is not validated; the subtitle rendition is not a media playlist to validate;
     // the repeated variant is validated once. The rendition's codec list is
     // its audio entry alone while its segments also carry H.264 (one
-    // message per segment).
+    // message per segment). BANDWIDTH is measured against the variant's
+    // segments plus the peak of the audio rendition of its group (here a
+    // whole audio and video presentation), and ffmpeg's 57200 is below the
+    // peak of out_1 alone.
     EXPECT_EQ(r.out, "WARNING: No match AUDIO= \"unused\" found in #EXT-X-STREAM-INF.\n" + k_rule +
-                         "aac/index.m3u8:\n" + k_no_avc + k_no_avc + "aac/index.m3u8 has been verified.\n" + k_rule +
-                         "var/out_0.m3u8:\nvar/out_0.m3u8 has been verified.\n" + k_rule +
-                         "var/out_1.m3u8:\nvar/out_1.m3u8 has been verified.\n" + k_failed);
+                         "aac/index.m3u8:\n" + k_sdt_first + k_no_avc + k_seg0_pcr + k_sdt_first + k_no_avc +
+                         k_seg1_pcr + "aac/index.m3u8 has been verified.\n" + k_rule + "var/out_0.m3u8:\n" +
+                         k_two_segments +
+                         "ERROR: The measured peak segment bit rate 156416 bit/s of the variant (with its audio "
+                         "rendition) is above its BANDWIDTH 79200 (RFC 8216 4.3.4.2).\n"
+                         "var/out_0.m3u8 has been verified.\n" +
+                         k_rule + "var/out_1.m3u8:\n" + k_sdt_first + pcr_spacing(9, "100.0", 12, 2068) + k_sdt_first +
+                         pcr_spacing(9, "100.0", 9, 1504) +
+                         "ERROR: The measured peak segment bit rate 72192 bit/s of the variant is above its BANDWIDTH "
+                         "57200 (RFC 8216 4.3.4.2).\n"
+                         "var/out_1.m3u8 has been verified.\n" +
+                         k_failed);
     EXPECT_EQ(files_under(dir.path() / "out"),
               (std::vector<std::string>{"index_pid_256.h264", "index_pid_257.adts", "out_0_pid_256.h264",
                                         "out_0_pid_257.adts", "out_1_pid_256.h264", "out_1_pid_257.adts"}));

@@ -26,22 +26,9 @@ std::string copy_to(const std::string& from, const std::string& to)
     return to;
 }
 
-// Runs a Python expression over the parsed report at path (bound to d) and
-// returns what it prints; a document that does not parse fails the test.
 std::string query(const std::string& path, const std::string& expression)
 {
-    const std::string script = path + ".q.py";
-    trevant_test::write_file(script, "import json, sys\nd = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-                                     "print((" + expression + "))\n");
-    const std::string out = path + ".q.out";
-    const std::string cmd = "python3 " + trevant_test::shell_quote(script) + " " + trevant_test::shell_quote(path) +
-                            " >" + trevant_test::shell_quote(out) + " 2>&1";
-    const int rc = std::system(cmd.c_str());
-    std::string text = trevant_test::read_file(out);
-    EXPECT_EQ(rc, 0) << text;
-    std::remove(script.c_str());
-    std::remove(out.c_str());
-    return text;
+    return trevant_test::json_query(path, expression);
 }
 
 // ---------------------------------------------------------------- -e
@@ -163,7 +150,7 @@ TEST(JsonReport, SegmentEntriesAndPacketPlaces)
     trevant_test::write_file(dir / "p/seg_0.ts", ts);
     copy_to(k_data + "/ts/h264_aac.ts", dir / "p/seg_1.ts");
     trevant_test::write_file(dir / "p/list.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n"
-                                                  "#EXTINF:1.0,\nseg_0.ts\n#EXTINF:2.0,\nseg_1.ts\n"
+                                                  "#EXTINF:1.0,\nseg_0.ts\n#EXTINF:1.25,\nseg_1.ts\n"
                                                   "#EXTINF:1,\nmissing.ts\n#EXT-X-ENDLIST\n");
     const std::string json = dir / "r.json";
     const run_result r = run_trevant({"-j", json, "-i", "p/list.m3u8"}, dir.str());
@@ -180,9 +167,21 @@ TEST(JsonReport, SegmentEntriesAndPacketPlaces)
     EXPECT_EQ(query(json, "[f['text'] for f in d['streams'][0]['findings']]"),
               "['ERROR: 1 of the 3 segments and init sections of p/list.m3u8 could not be read; they are not "
               "validated.']\n");
+    // The damaged packet held the start of the first video picture, so the
+    // first picture read is not an IDR one; the segment file (ffmpeg, 25
+    // frames/s) begins with an SDT and has its PCRs 80 ms apart.
     EXPECT_EQ(query(json, "[(f['text'], f['severity'], f['where']) for f in d['streams'][1]['findings']]"),
-              "[('WARNING: Packet 3 does not begin with the sync byte 0x47; it is dropped.', 'warning', "
-              "{'stream': 'p/list.m3u8', 'offset': 376, 'segment': 'p/seg_0.ts', 'packet': 3})]\n");
+              "[('WARNING: The segment does not begin with a PAT and a PMT: its first two packets are on PIDs 17 "
+              "and 0 (RFC 8216 3.2).', 'warning', {'stream': 'p/list.m3u8', 'offset': 0, 'segment': 'p/seg_0.ts', "
+              "'packet': 1}), "
+              "('WARNING: Packet 3 does not begin with the sync byte 0x47; it is dropped.', 'warning', "
+              "{'stream': 'p/list.m3u8', 'offset': 376, 'segment': 'p/seg_0.ts', 'packet': 3}), "
+              "('WARNING: The PCR interval of PID 256 exceeds 40 ms 12 times in the segment, up to 80.0 ms at "
+              "packet 17 (offset 3008) (ETSI TR 101 290 2.3a).', 'warning', {'stream': 'p/list.m3u8', 'offset': "
+              "3008, 'segment': 'p/seg_0.ts', 'packet': 17}), "
+              "('WARNING: The first segment of the playlist does not begin with a random access point: its first "
+              "video access unit (the PES at packet 20, offset 3572) is not an IDR picture.', 'warning', "
+              "{'stream': 'p/list.m3u8', 'offset': 3572, 'segment': 'p/seg_0.ts', 'packet': 20})]\n");
     const std::string size = std::to_string(ts.size());
     const std::string pids = "[(256, '0x1b', 'avc', False), (257, '0x0f', 'aac_adts', False)]";
     EXPECT_EQ(query(json, "[(s['properties'].get('container'), s['properties'].get('index'), "
@@ -193,7 +192,7 @@ TEST(JsonReport, SegmentEntriesAndPacketPlaces)
               "(None, 2, None, [])]\n");
     // Bit rate from the size and the #EXTINF duration.
     EXPECT_EQ(query(json, "d['streams'][2]['properties']['bit_rate'] == round(d['streams'][2]['properties']"
-                          "['bytes'] * 8 / 2.0)"),
+                          "['bytes'] * 8 / 1.25)"),
               "True\n");
     EXPECT_EQ(query(json, "[f['text'] for f in d['streams'][3]['findings']]"),
               "['ERROR: Invalid segment path: p/missing.ts']\n");

@@ -421,6 +421,11 @@ const program_case k_program_cases[] = {
     {"Ac3CodecMissing", {{0x81, AUDIO_PID}}, "ec-3", std::nullopt, 0,
      "ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'ac-3' when it refers to a Velor Digital "
      "audio stream.\n"},
+    // AC-3 as DVB private data: stream type 0x06 with the AC-3 descriptor.
+    {"Ac3DvbCodecMissing", {{0x06, AUDIO_PID, tsw::descriptor(0x6A, {0x00})}}, "ec-3", std::nullopt, 0,
+     "ERROR: The CODECS attribute in the #EXT-X-STREAM-INF must include 'ac-3' when it refers to a Velor Digital "
+     "audio stream.\n"},
+    {"Ac3DvbCodecPresent", {{0x06, AUDIO_PID, tsw::descriptor(0x6A, {0x00})}}, "ac-3", std::nullopt, 0, ""},
     {"Ac4Good", {{0x06, AUDIO_PID, k_ac4}}, "ac-4.02.01.03", std::nullopt, 0, ""},
     {"Ac4BadForm", {{0x06, AUDIO_PID, k_ac4}}, "ac-4.2.1.3", std::nullopt, 0,
      "ERROR: Invalid ac-4 description found in the CODECS attribute of the #EXT-X-STREAM-INF.\n"},
@@ -545,7 +550,10 @@ const pes_start_case k_pes_start_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Rules, PesStart, testing::ValuesIn(k_pes_start_cases),
                          [](const testing::TestParamInfo<pes_start_case>& info) { return info.param.name; });
 
-TEST(PesStart, PtsBeforeDtsOnlyAbove32Bits)
+// A PTS before its DTS fails at any value: with the 33rd bit set the
+// stream rule of the PES checks reports it, below it the decoding-order
+// check of the transport stream layer (one message either way).
+TEST(PesStart, PtsBeforeDtsFails)
 {
     for (const uint64_t base : {uint64_t(0), uint64_t(1) << 32}) {
         tsw::stream ts = program({{0x0F, AUDIO_PID}});
@@ -554,10 +562,10 @@ TEST(PesStart, PtsBeforeDtsOnlyAbove32Bits)
         o.dts = base + 200;
         ts.pes(AUDIO_PID, tsw::pes(0xC0, Bytes(50, 0x11), o));
         const run_out r = run(ts.bytes(), nullptr);
+        EXPECT_EQ(r.code, TS_ERR_CHECK);
         if (base == 0) {
-            EXPECT_EQ(r.code, 0) << r.out;
+            EXPECT_EQ(r.out, "ERROR: The DTS 200 of PID 257 at packet 3 (offset 376) comes after its PTS 100.\n");
         } else {
-            EXPECT_EQ(r.code, TS_ERR_CHECK);
             EXPECT_EQ(r.out, "ERROR: PTS 4294967396 is smaller than DTS 4294967496 in PES.\n");
         }
     }

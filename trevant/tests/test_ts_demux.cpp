@@ -566,21 +566,42 @@ TEST(TsPes, AdaptationFields)
 TEST(TsTiming, AudioAndVideoPts)
 {
     tsw::stream ts = program({{0x1B, 0x100}, {0x81, 0x101}});
+    // Video in decoding order with its presentation times reordered.
+    for (uint64_t pts : {1000, 8200, 4600}) {
+        tsw::pes_options o;
+        o.pts = pts;
+        o.dts = pts == 1000 ? 0 : pts == 8200 ? 1000 : 4600;
+        ts.pes(0x100, tsw::pes(0xE0, Bytes(50, 1), o));
+    }
+    for (uint64_t pts : {3000, 6000, 9000}) {
+        ts.pes(0x101, tsw::pes(0xBD, Bytes(50, 2), pts));
+    }
+    tsw::pes_options none;  // a PES without PTS changes nothing
+    ts.pes(0x101, tsw::pes(0xBD, Bytes(50, 2), none));
+    const segment_run r = run_segment(ts.bytes(), nullptr);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.timing.video_start, 1000);
+    EXPECT_EQ(r.timing.video_end, 8200 + (8200 - 1000) / 2);
+    ASSERT_EQ(r.timing.audio_pid_count, 1u);
+    EXPECT_EQ(r.timing.smallest_pts[0], 3000);
+    EXPECT_EQ(r.timing.end_pts[0], 9000);  // no frame count stored: end = largest
+}
+
+// Audio PTS that go back break the decoding order of the stream: the
+// segment fails at the PES that goes back and fills no timing record.
+TEST(TsTiming, AudioGoingBackFails)
+{
+    tsw::stream ts = program({{0x1B, 0x100}, {0x81, 0x101}});
     for (uint64_t pts : {1000, 4600, 8200}) {
         ts.pes(0x100, tsw::pes(0xE0, Bytes(50, 1), pts));
     }
     for (uint64_t pts : {9000, 3000, 6000}) {
         ts.pes(0x101, tsw::pes(0xBD, Bytes(50, 2), pts));
     }
-    tsw::pes_options none;  // a PES without PTS changes nothing
-    ts.pes(0x101, tsw::pes(0xBD, Bytes(50, 2), none));
     const segment_run r = run_segment(ts.bytes(), nullptr);
-    ASSERT_EQ(r.code, 0);
-    EXPECT_EQ(r.timing.video_start, 1000);
-    EXPECT_EQ(r.timing.video_end, 8200 + (8200 - 1000) / 2);
-    ASSERT_EQ(r.timing.audio_pid_count, 1u);
-    EXPECT_EQ(r.timing.smallest_pts[0], 3000);
-    EXPECT_EQ(r.timing.end_pts[0], 9000);  // no frame count stored: end = largest
+    EXPECT_EQ(r.code, TS_ERR_CHECK);
+    EXPECT_EQ(r.out, "ERROR: The decoding time of PID 257 goes back from 9000 to 3000 at packet 7 (offset 1128).\n");
+    EXPECT_EQ(r.timing.video_start, -1);
 }
 
 // One video PES gives no video start; a failed segment fills nothing.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -239,11 +240,28 @@ TEST(ThirdPartyTs, Ac3H264H265LikeFfmpeg)
     VLR_TESTMEDIA_OR_SKIP(ac3_ts, "androidx-media/media/ts/sample_ac3.ts");
     const std::string dir = ac3_ts.parent_path().string() + "/";
     scratch_dir tmp;
+    // What the transport stream checks find in these files: PCRs further
+    // apart than 40 ms (ETSI TR 101 290 2.3a), and in the H.265 file 0.8 s
+    // between two PATs and two PMTs (TR 101 290 1.3a, 1.5a); warnings only.
+    const std::string ac3_findings =
+        "WARNING: The PCR interval of PID 1900 exceeds 40 ms 4 times in the segment, up to 63.2 ms at packet 26 "
+        "(offset 4700) (ETSI TR 101 290 2.3a).\n";
+    const std::map<std::string, std::string> video_findings = {
+        {"sample_h264.ts",
+         "WARNING: The PCR interval of PID 256 exceeds 40 ms 9 times in the segment, up to 100.0 ms at packet 68 "
+         "(offset 12596) (ETSI TR 101 290 2.3a).\n"},
+        {"sample_h265.ts",
+         "WARNING: The PAT on PID 0 at packet 128 (offset 23876) comes 0.800 s of PCR time after the previous one, "
+         "more than 0.5 s (ETSI TR 101 290 1.3a).\n"
+         "WARNING: The PMT on PID 4096 at packet 129 (offset 24064) comes 0.800 s of PCR time after the previous "
+         "one, more than 0.5 s (ETSI TR 101 290 1.5a).\n"
+         "WARNING: The PCR interval of PID 256 exceeds 40 ms 9 times in the segment, up to 100.0 ms at packet 70 "
+         "(offset 12972) (ETSI TR 101 290 2.3a).\n"}};
     {
         demuxed d;
         demux_file(dir + "sample_ac3.ts", "out", &d);
         ASSERT_EQ(d.code, 0) << d.out;
-        EXPECT_EQ(d.out, "");
+        EXPECT_EQ(d.out, ac3_findings);
         const std::string ref = tmp / "ref.ac3";
         ASSERT_TRUE(ffmpeg("-i " + shell_quote(dir + "sample_ac3.ts") + " -map 0:a -c copy -f ac3", ref));
         const std::string ours = trevant_test::read_file(d.file("out_pid_1900.ac3"));
@@ -256,7 +274,7 @@ TEST(ThirdPartyTs, Ac3H264H265LikeFfmpeg)
         demuxed d;
         demux_file(dir + file, "out", &d);
         ASSERT_EQ(d.code, 0) << d.out;
-        EXPECT_EQ(d.out, "");
+        EXPECT_EQ(d.out, video_findings.at(file));
         const auto frames = frame_md5s(dir + file, "v", tmp);
         EXPECT_GT(frames.size(), 10u);
         EXPECT_EQ(frame_md5s(d.file(output), "v", tmp), frames);
@@ -283,7 +301,10 @@ TEST(TrevantTs, OneFile)
     const std::string seg = copy_to(DATA_TS + "h264_aac.ts", dir / "clip.ts");
     const auto r = trevant_test::run_trevant({"-i", seg, "-o", dir / "out"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "\nvalidation result: PASSED\n");
+    // ffmpeg sends a PCR with every other video frame, 80 ms apart (ETSI TR
+    // 101 290 2.3a: 40 ms); a warning.
+    EXPECT_EQ(r.out, "WARNING: The PCR interval of PID 256 exceeds 40 ms 12 times in the segment, up to 80.0 ms at "
+                     "packet 17 (offset 3008) (ETSI TR 101 290 2.3a).\n\nvalidation result: PASSED\n");
     EXPECT_EQ(trevant_test::files_under(dir.path() / "out"),
               (std::vector<std::string>{"clip_pid_256.h264", "clip_pid_257.adts"}));
     demuxed d;

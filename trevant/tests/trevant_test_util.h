@@ -186,6 +186,38 @@ inline run_result run_trevant(const std::vector<std::string>& args, const std::s
     return r;
 }
 
+// Runs a Python expression over the parsed JSON document at path (bound to
+// d) and returns what it prints; a document that does not parse fails the
+// test.
+inline std::string json_query(const std::string& path, const std::string& expression)
+{
+    const std::string script = path + ".q.py";
+    write_file(script, "import json, sys\nd = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                       "print((" + expression + "))\n");
+    const std::string out = path + ".q.out";
+    const std::string cmd = "python3 " + shell_quote(script) + " " + shell_quote(path) + " >" + shell_quote(out) +
+                            " 2>&1";
+    const int rc = std::system(cmd.c_str());
+    std::string text = read_file(out);
+    EXPECT_EQ(rc, 0) << text;
+    std::remove(script.c_str());
+    std::remove(out.c_str());
+    return text;
+}
+
+// The console lines of a run that carry ERROR or WARNING, in order.
+inline std::vector<std::string> finding_lines(const std::string& out)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("ERROR") != std::string::npos || line.find("WARNING") != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
 // Every regular file under a folder, as paths relative to it, sorted.
 inline std::vector<std::string> files_under(const fs::path& root)
 {

@@ -4,6 +4,8 @@
 #include "bit_reader.h"
 #include "es_rbsp.h"
 
+#include <cstdio>
+
 namespace {
 
 // The fields these parsers read lie well inside the first bytes of a unit
@@ -147,7 +149,9 @@ es_ps_parse_t es_hevc_sps_parse_head(const unsigned char* nal, size_t size, es_h
     sps->general_tier_flag = static_cast<uint8_t>(r.read(1));
     sps->general_profile_idc = static_cast<uint8_t>(r.read(5));
     sps->general_profile_compatibility_flags = r.read(32);
-    r.skip(48);  // source and constraint flags
+    for (uint8_t& b : sps->general_constraint_bytes) {
+        b = static_cast<uint8_t>(r.read(8));  // source and constraint flags
+    }
     sps->general_level_idc = static_cast<uint8_t>(r.read(8));
     if (r.failed()) {
         return ES_PS_PARSE_CUT;
@@ -172,15 +176,27 @@ es_ps_parse_t es_hevc_sps_parse_head(const unsigned char* nal, size_t size, es_h
     }
     sps->sps_seq_parameter_set_id = read_ue(r);
     sps->chroma_format_idc = read_ue(r);
+    uint32_t separate_colour_plane_flag = 0;
     if (sps->chroma_format_idc == 3) {
-        r.read(1);  // separate_colour_plane_flag
+        separate_colour_plane_flag = r.read(1);
     }
-    read_ue(r);  // pic_width_in_luma_samples
-    read_ue(r);  // pic_height_in_luma_samples
+    const uint64_t width = read_ue(r);   // pic_width_in_luma_samples
+    const uint64_t height = read_ue(r);  // pic_height_in_luma_samples
+    uint64_t window[4] = {0, 0, 0, 0};   // left, right, top, bottom offsets
     if (r.read(1)) {  // conformance_window_flag
-        for (int i = 0; i < 4; ++i) {
-            read_ue(r);
+        for (uint64_t& w : window) {
+            w = read_ue(r);
         }
+    }
+    // Offsets count in chroma units (Table 6-1: SubWidthC, SubHeightC).
+    const uint32_t chroma_array_type = separate_colour_plane_flag ? 0 : sps->chroma_format_idc;
+    const uint64_t sub_width = chroma_array_type == 1 || chroma_array_type == 2 ? 2 : 1;
+    const uint64_t sub_height = chroma_array_type == 1 ? 2 : 1;
+    const uint64_t crop_w = sub_width * (window[0] + window[1]);
+    const uint64_t crop_h = sub_height * (window[2] + window[3]);
+    if (crop_w < width && crop_h < height && width <= UINT32_MAX && height <= UINT32_MAX) {
+        sps->cropped_width = static_cast<uint32_t>(width - crop_w);
+        sps->cropped_height = static_cast<uint32_t>(height - crop_h);
     }
     sps->bit_depth_luma_minus8 = read_ue(r);
     sps->bit_depth_chroma_minus8 = read_ue(r);
@@ -261,4 +277,34 @@ es_ps_parse_t es_hevc_pps_id(const unsigned char* nal, size_t size, uint32_t* pp
         return ES_PS_PARSE_CUT;
     }
     return *pps_id > 63 ? ES_PS_PARSE_RANGE : ES_PS_PARSE_OK;
+}
+
+std::string es_avc_codec_string(const char* fourcc, uint32_t profile_idc, uint32_t constraint_flags,
+                                uint32_t level_idc)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4s.%02x%02x%02x", fourcc, profile_idc & 0xFFu, constraint_flags & 0xFFu,
+                  level_idc & 0xFFu);
+    return text;
+}
+
+std::string es_hevc_codec_string(const char* fourcc, uint32_t profile_space, uint32_t tier_flag, uint32_t profile_idc,
+                                 uint32_t compatibility_flags, const uint8_t constraint_bytes[6], uint32_t level_idc)
+{
+    static const char* const k_space[4] = {"", "A", "B", "C"};
+    uint32_t reversed = 0;
+    for (int k = 0; k < 32; ++k) {
+        reversed = (reversed << 1) | ((compatibility_flags >> k) & 1u);
+    }
+    char text[96];
+    int n = std::snprintf(text, sizeof text, "%.4s.%s%u.%X.%c%u", fourcc, k_space[profile_space & 3u],
+                          profile_idc & 0x1Fu, reversed, tier_flag != 0 ? 'H' : 'L', level_idc & 0xFFu);
+    int last = 5;
+    while (last >= 0 && constraint_bytes[last] == 0) {
+        --last;
+    }
+    for (int k = 0; k <= last && n > 0 && static_cast<size_t>(n) < sizeof text; ++k) {
+        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%X", constraint_bytes[k]);
+    }
+    return text;
 }

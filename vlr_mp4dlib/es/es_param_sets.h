@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 enum es_ps_parse_t : int {
     ES_PS_PARSE_OK = 0,
@@ -48,15 +49,21 @@ es_ps_parse_t es_avc_pps_parse_head(const unsigned char* nal, size_t size, es_av
 // of its profile_tier_level, up to bit_depth_chroma_minus8. ptl_complete
 // tells that the general profile fields and general_level_idc were read,
 // format_complete that chroma_format_idc and both bit depths were; the
-// result is ES_PS_PARSE_CUT unless both are.
+// result is ES_PS_PARSE_CUT unless both are. format_complete also covers the
+// picture size.
 struct es_hevc_sps_head_t {
     uint8_t general_profile_space = 0;
     uint8_t general_tier_flag = 0;
     uint8_t general_profile_idc = 0;
     uint32_t general_profile_compatibility_flags = 0;  // flag j is bit 31 - j
+    uint8_t general_constraint_bytes[6] = {};          // progressive_source_flag on, 48 bits
     uint8_t general_level_idc = 0;
     uint32_t sps_seq_parameter_set_id = 0;
     uint32_t chroma_format_idc = 0;
+    // Picture size in luma samples after the conformance window (7.4.3.2.1);
+    // 0 when the window removes the whole picture.
+    uint32_t cropped_width = 0;
+    uint32_t cropped_height = 0;
     uint32_t bit_depth_luma_minus8 = 0;
     uint32_t bit_depth_chroma_minus8 = 0;
     bool ptl_complete = false;
@@ -75,3 +82,14 @@ es_ps_parse_t es_hevc_slice_pps_id(const unsigned char* nal, size_t size, uint32
 
 // ITU-T H.265 7.3.2.3.1: pps_pic_parameter_set_id (up to 63).
 es_ps_parse_t es_hevc_pps_id(const unsigned char* nal, size_t size, uint32_t* pps_id);
+
+// RFC 6381 codec strings (ISO/IEC 14496-15 Annex E) from the fields a
+// configuration record or a sequence parameter set carries: "avc1.PPCCLL"
+// (fourcc, profile_idc, the constraint byte and level_idc in hexadecimal)
+// and "hvc1.[A-C]P.F.TL.B..." (profile space letter and profile_idc, the
+// compatibility flags in reverse bit order in hexadecimal, tier L or H with
+// level_idc, then the constraint bytes up to the last one that is not 0).
+std::string es_avc_codec_string(const char* fourcc, uint32_t profile_idc, uint32_t constraint_flags,
+                                uint32_t level_idc);
+std::string es_hevc_codec_string(const char* fourcc, uint32_t profile_space, uint32_t tier_flag, uint32_t profile_idc,
+                                 uint32_t compatibility_flags, const uint8_t constraint_bytes[6], uint32_t level_idc);

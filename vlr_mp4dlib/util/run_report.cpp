@@ -129,6 +129,15 @@ void run_report::cancel_stream()
     current_ = -1;
 }
 
+report_stream* run_report::resume_stream(size_t index)
+{
+    if (index >= streams_.size()) {
+        return nullptr;
+    }
+    current_ = static_cast<long>(index);
+    return &streams_[index];
+}
+
 bool run_report::any_failed() const
 {
     for (const auto& s : streams_) {

@@ -62,6 +62,9 @@ public:
     // and did not; its findings become the run's own. Findings recorded
     // from now on go to the run.
     void cancel_stream();
+    // Findings recorded from now on go to an entry begun earlier (index into
+    // streams()); null when there is no such entry.
+    report_stream* resume_stream(size_t index);
     report_stream* current() { return current_ < 0 ? nullptr : &streams_[static_cast<size_t>(current_)]; }
     std::vector<report_stream>& streams() { return streams_; }
 
@@ -75,8 +78,6 @@ public:
     // VALIDATED" for a run that could validate nothing); a stopped run
     // stays "ERROR".
     void set_result(std::string result) { result_ = std::move(result); }
-    // Findings recorded from now on go to the entry at index again.
-    void resume_stream(size_t index) { current_ = index < streams_.size() ? static_cast<long>(index) : -1; }
     bool any_failed() const;
     // Error findings of the run and of all its entries.
     size_t error_count() const;

@@ -224,3 +224,45 @@ int vxp_es_parser(const uint8_t* buf, size_t size, vxp_es_parser_t* p, vxp_es_in
     if (rc > 0) return rc;
     return verdict(st);
 }
+
+int vxp_syncframe_header(const uint8_t* data, size_t size, vxp_syncframe_t* frame)
+{
+    *frame = vxp_syncframe_t{};
+    if (data == nullptr || size < 6 || data[0] != 0x0B || data[1] != 0x77) {
+        return 1;
+    }
+    frame->bsid = data[5] >> 3;
+    if (frame->bsid <= 8) {
+        // syncinfo: crc1, fscod, frmsizecod.
+        const uint32_t fscod = data[4] >> 6;
+        const uint32_t frmsizecod = data[4] & 0x3F;
+        if (fscod == 3 || frmsizecod >= 38) {
+            return 1;
+        }
+        frame->frame_bytes = 2u * static_cast<uint32_t>(gbl_frmsizetab[fscod][frmsizecod]);
+        frame->samples = 1536;
+        frame->sample_rate = static_cast<uint32_t>(gbl_sampratetab[fscod]);
+        return 0;
+    }
+    if (frame->bsid < 11 || frame->bsid > 16) {
+        return 1;
+    }
+    // strmtyp, substreamid, frmsiz, fscod, fscod2 or numblkscod.
+    frame->strmtyp = data[2] >> 6;
+    frame->substreamid = (data[2] >> 3) & 7;
+    frame->frame_bytes = 2u * ((((uint32_t(data[2]) & 7) << 8) | data[3]) + 1);
+    const uint32_t fscod = data[4] >> 6;
+    static const uint32_t k_blocks[4] = {1, 2, 3, 6};
+    if (fscod == 3) {
+        const uint32_t fscod2 = (data[4] >> 4) & 3;
+        if (fscod2 == 3) {
+            return 1;
+        }
+        frame->sample_rate = static_cast<uint32_t>(gbl_sampratetab[fscod2]) / 2;
+        frame->samples = 256 * 6;
+    } else {
+        frame->sample_rate = static_cast<uint32_t>(gbl_sampratetab[fscod]);
+        frame->samples = 256 * k_blocks[(data[4] >> 4) & 3];
+    }
+    return 0;
+}

@@ -56,3 +56,20 @@ vxp_es_parser_t* vxp_es_parser_new(int flag);
 // 2 when parser is nullptr, else 0.
 int vxp_es_parser_delete(vxp_es_parser_t* parser);
 int vxp_es_parser(const uint8_t* buf, size_t size, vxp_es_parser_t* parser, vxp_es_info_t* info);
+
+// The header fields of one AC-3 or E-AC-3 syncframe that give its length
+// and the time it covers (ETSI TS 102 366 5.3 and E.1.2): bsid 0 to 8 is
+// AC-3 (frame size from frmsizecod, 1536 samples), 11 to 16 E-AC-3 (frame
+// size from frmsiz, 256 samples per audio block).
+struct vxp_syncframe_t {
+    uint32_t bsid;
+    uint32_t frame_bytes;
+    uint32_t samples;
+    uint32_t sample_rate;   // Hz
+    uint32_t strmtyp;       // E-AC-3: 0 independent, 1 dependent, 2 independent (AC-3 converted); AC-3: 0
+    uint32_t substreamid;   // E-AC-3; AC-3: 0
+};
+// Reads the header of the syncframe at data (size bytes available, at
+// least 6 needed). 0, or 1 when no syncword is there or a field holds a
+// reserved value.
+int vxp_syncframe_header(const uint8_t* data, size_t size, vxp_syncframe_t* frame);

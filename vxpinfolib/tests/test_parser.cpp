@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "findings_capture.h"
 #include "frame_writer.h"
@@ -76,6 +77,28 @@ TEST_P(RealStreams, WholeStreamParsesWithExpectedFields)
     EXPECT_EQ(i0.lfeon, static_cast<uint32_t>(s.lfeon));
     EXPECT_EQ(i0.strmtyp, 0u);
     EXPECT_EQ(info.program[0].num_deps, 0u);
+}
+
+// The syncframe header reader walks the stream frame by frame like the
+// syncinfo does, and gives each frame's length in samples and its rate.
+TEST_P(RealStreams, SyncframeHeadersWalkTheStream)
+{
+    const RealStream& s = GetParam();
+    const Bytes b = data_file(s.file);
+    const std::vector<size_t> sizes = split_frames(b);
+    static const uint32_t k_rates[3] = {48000, 44100, 32000};
+    size_t pos = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        vxp_syncframe_t f;
+        ASSERT_EQ(vxp_syncframe_header(b.data() + pos, b.size() - pos, &f), 0) << i;
+        EXPECT_EQ(f.bsid, static_cast<uint32_t>(s.bsid));
+        EXPECT_EQ(f.frame_bytes, sizes[i]) << i;
+        EXPECT_EQ(f.samples, 1536u);  // ffmpeg's encoders write six blocks
+        EXPECT_EQ(f.sample_rate, k_rates[s.fscod]);
+        EXPECT_EQ(f.strmtyp, 0u);
+        pos += f.frame_bytes;
+    }
+    EXPECT_EQ(pos, b.size());
 }
 
 TEST_P(RealStreams, FrameByFrameGivesOneAccessUnitPerFrameAndSameVerdict)
@@ -330,6 +353,48 @@ TEST(Parser, AccessUnitsFollowBlocksPerFrame)
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(info.access_units, c.units) << c.numblkscod << "x" << c.frames;
     }
+}
+
+// E-AC-3 frames of fewer blocks, dependent substreams and reduced sample
+// rates; headers that are no syncframe.
+TEST(SyncframeHeader, BlocksSubstreamsAndRates)
+{
+    struct Case { int numblkscod; int fscod; int strmtyp; int substreamid; uint32_t samples; uint32_t rate; };
+    for (const Case& c : {Case{0, 0, 0, 0, 256, 48000}, Case{1, 1, 1, 0, 512, 44100}, Case{2, 2, 2, 1, 768, 32000},
+                          Case{3, 0, 0, 2, 1536, 48000}}) {
+        Eac3 e;
+        e.numblkscod = c.numblkscod;
+        e.fscod = c.fscod;
+        e.strmtyp = c.strmtyp;
+        e.substreamid = c.substreamid;
+        const Bytes f = write_eac3(e);
+        vxp_syncframe_t h;
+        ASSERT_EQ(vxp_syncframe_header(f.data(), f.size(), &h), 0) << c.numblkscod;
+        EXPECT_EQ(h.frame_bytes, f.size());
+        EXPECT_EQ(h.samples, c.samples);
+        EXPECT_EQ(h.sample_rate, c.rate);
+        EXPECT_EQ(h.strmtyp, static_cast<uint32_t>(c.strmtyp));
+        EXPECT_EQ(h.substreamid, static_cast<uint32_t>(c.substreamid));
+    }
+    // fscod 3 with fscod2: half the rate, six blocks.
+    Bytes half = write_eac3(Eac3{});
+    half[4] = static_cast<uint8_t>(0xC0 | (1 << 4) | (half[4] & 0x0F));
+    vxp_syncframe_t h;
+    ASSERT_EQ(vxp_syncframe_header(half.data(), half.size(), &h), 0);
+    EXPECT_EQ(h.sample_rate, 22050u);
+    EXPECT_EQ(h.samples, 1536u);
+    // No syncword, too short, reserved fscod2, a bsid of neither kind.
+    const Bytes good = write_eac3(Eac3{});
+    Bytes bad = good;
+    bad[0] = 0x0C;
+    EXPECT_EQ(vxp_syncframe_header(bad.data(), bad.size(), &h), 1);
+    EXPECT_EQ(vxp_syncframe_header(good.data(), 5, &h), 1);
+    bad = good;
+    bad[4] = static_cast<uint8_t>(0xF0 | (bad[4] & 0x0F));
+    EXPECT_EQ(vxp_syncframe_header(bad.data(), bad.size(), &h), 1);
+    bad = good;
+    bad[5] = static_cast<uint8_t>((10 << 3) | (bad[5] & 7));
+    EXPECT_EQ(vxp_syncframe_header(bad.data(), bad.size(), &h), 1);
 }
 
 TEST(Parser, SummaryOfProgramsAndDependentSubstreams)

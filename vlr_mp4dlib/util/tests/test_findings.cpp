@@ -279,6 +279,29 @@ TEST(RunReport, ComponentsOfAnEntryAreListedInOrder)
     std::filesystem::remove_all(dir);
 }
 
+// Findings recorded after resume_stream go to the entry resumed, not to
+// the last one begun; an index past the entries resumes nothing.
+TEST(RunReport, ResumedEntryGetsTheFindings)
+{
+    run_report report("trevant", "2.2.0", "index.m3u8");
+    findings_set_recorder(&report);
+    report.begin_stream("index.m3u8");
+    report.begin_stream("seg_000.ts");
+    testing::internal::CaptureStdout();
+    report_printf("WARNING: one\n");
+    ASSERT_NE(report.resume_stream(0), nullptr);
+    report_printf("ERROR: two\n");
+    EXPECT_EQ(report.resume_stream(5), nullptr);
+    report_printf("ERROR: three\n");
+    testing::internal::GetCapturedStdout();
+    findings_set_recorder(nullptr);
+    ASSERT_EQ(report.streams()[0].findings.size(), 2u);
+    EXPECT_EQ(report.streams()[0].findings[0].text, "ERROR: two");
+    EXPECT_EQ(report.streams()[0].findings[1].text, "ERROR: three");
+    ASSERT_EQ(report.streams()[1].findings.size(), 1u);
+    EXPECT_EQ(report.streams()[1].findings[0].text, "WARNING: one");
+}
+
 TEST(RunReport, UnwritablePathIsRefusedBeforeTheRun)
 {
     EXPECT_EQ(run_report_probe_path("/nonexistent-folder/x/report.json"), 1);
