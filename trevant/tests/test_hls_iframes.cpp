@@ -52,29 +52,11 @@ struct presentation_t {
     std::string master;
 };
 
-bool have_ffprobe()
-{
-    return std::system("ffprobe -version >/dev/null 2>&1") == 0;
-}
-
-std::string command_output(const std::string& cmd)
-{
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        for (size_t n = 0; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) {
-            out.append(buf, n);
-        }
-        ::pclose(p);
-    }
-    return out;
-}
-
 // The video frames of a file: `ffprobe -show_entries packet=pos,size,flags`
 // in its compact form, "packet|size=3129|pos=1191|flags=K_".
 std::vector<frame_t> video_frames(const std::string& dir, const std::string& file)
 {
-    const std::string out = command_output("ffprobe -v error -select_streams v:0 -show_entries "
+    const std::string out = tsup::command_output("ffprobe -v error -select_streams v:0 -show_entries "
                                            "packet=pos,size,flags -of compact " +
                                            shell_quote(dir + "/" + file));
     std::vector<frame_t> frames;
@@ -419,19 +401,6 @@ std::string iframe_playlist(const presentation_t& p, const std::vector<range_t>&
     return text + "#EXT-X-ENDLIST\n";
 }
 
-// The lines of a run that carry ERROR or WARNING.
-std::vector<std::string> finding_lines(const std::string& out)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        if (line.find("ERROR") != std::string::npos || line.find("WARNING") != std::string::npos) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
 struct iframe_case {
     const char* name;
     source media;
@@ -480,7 +449,7 @@ class HlsIframes : public testing::TestWithParam<iframe_case> {};
 TEST_P(HlsIframes, VerdictAndFindings)
 {
     const iframe_case& c = GetParam();
-    if (!have_ffmpeg() || !have_ffprobe()) {
+    if (!have_ffmpeg() || !tsup::have_ffprobe()) {
         GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
     }
     const presentation_t* p = presentation(c.media);
