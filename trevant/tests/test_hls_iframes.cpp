@@ -56,9 +56,9 @@ struct presentation_t {
 // in its compact form, "packet|size=3129|pos=1191|flags=K_".
 std::vector<frame_t> video_frames(const std::string& dir, const std::string& file)
 {
-    const std::string out = tsup::command_output("ffprobe -v error -select_streams v:0 -show_entries "
-                                           "packet=pos,size,flags -of compact " +
-                                           shell_quote(dir + "/" + file));
+    const std::string out = tsup::command_output(
+        "ffprobe -v error -select_streams v:0 -show_entries packet=pos,size,flags -of compact " +
+        shell_quote(dir + "/" + file));
     std::vector<frame_t> frames;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
@@ -310,6 +310,7 @@ std::vector<range_t> ranges_of(const presentation_t& p, cut c)
                 r.offset -= k_packet;
                 r.length += k_packet;
             }
+            EXPECT_LT(r.offset, frame.offset) << "ffmpeg wrote no PAT and PMT before the key frame at " << f.pos;
             ranges.push_back(r);
             break;
         }
@@ -407,7 +408,9 @@ struct iframe_case {
     cut ranges;
     finding expected;           // none: the run passes
     bool psi_from_map = false;  // TS: an #EXT-X-MAP with the PAT and PMT
-    bool via_master = false;    // run on ffmpeg's master with an #EXT-X-I-FRAME-STREAM-INF added
+    // Run on a master playlist that names ffmpeg's media playlist and, in
+    // an #EXT-X-I-FRAME-STREAM-INF, the I-frame playlist.
+    bool via_master = false;
 };
 
 const iframe_case k_cases[] = {
@@ -461,8 +464,7 @@ TEST_P(HlsIframes, VerdictAndFindings)
     std::string input = name + ".m3u8";
     if (c.via_master) {
         input = name + "_master.m3u8";
-        write_file(p->dir + "/" + input, p->master +
-                                             "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=80000,CODECS=\"" +
+        write_file(p->dir + "/" + input, p->master + "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=80000,CODECS=\"" +
                                              p->video_codecs + "\",RESOLUTION=160x120,URI=\"" + name + ".m3u8\"\n");
     }
     scratch_dir out;
