@@ -1,4 +1,5 @@
-// Frames as ffmpeg decodes them, for comparing an output with its source.
+// Frames as ffmpeg decodes them, for comparing an output with its source,
+// and the ffmpeg tools' output.
 #pragma once
 
 #include <cstdio>
@@ -14,12 +15,14 @@ inline bool have_ffmpeg()
     return std::system("ffmpeg -version > /dev/null 2>&1") == 0;
 }
 
-// One "size,checksum" text per frame of `ffmpeg -v error ARGS -f framemd5 -`,
-// in output order. Timestamps are left out: they differ between containers
-// and raw streams, the frames must not.
-inline std::vector<std::string> ffmpeg_frames(const std::string& args)
+inline bool have_ffprobe()
 {
-    const std::string cmd = "ffmpeg -hide_banner -v error " + args + " -f framemd5 - 2>/dev/null";
+    return std::system("ffprobe -version > /dev/null 2>&1") == 0;
+}
+
+// The standard output of a shell command (empty when it cannot run).
+inline std::string command_output(const std::string& cmd)
+{
     std::string out;
     if (FILE* p = ::popen(cmd.c_str(), "r")) {
         char buf[4096];
@@ -29,6 +32,15 @@ inline std::vector<std::string> ffmpeg_frames(const std::string& args)
         }
         ::pclose(p);
     }
+    return out;
+}
+
+// One "size,checksum" text per frame of `ffmpeg -v error ARGS -f framemd5 -`,
+// in output order. Timestamps are left out: they differ between containers
+// and raw streams, the frames must not.
+inline std::vector<std::string> ffmpeg_frames(const std::string& args)
+{
+    const std::string out = command_output("ffmpeg -hide_banner -v error " + args + " -f framemd5 - 2>/dev/null");
     std::vector<std::string> frames;
     std::istringstream lines(out);
     std::string line;

@@ -1270,6 +1270,23 @@ void sizes_per_sample(mp4_sample_tables_t& tab)
     }
 }
 
+// Whether sample n (from 1) of a track run is a sync sample, from its
+// sample_is_non_sync_sample flag (ISO/IEC 14496-12 8.8.3.1). The sync
+// table starts at the first sample that is not: all before it were.
+void note_sync(mp4_sample_tables_t& tab, uint64_t n, uint32_t sample_flags)
+{
+    const bool sync = (sample_flags & 0x10000) == 0;
+    if (!tab.has_sync_table && !sync) {
+        tab.has_sync_table = true;
+        tab.sync.clear();
+        for (uint64_t k = 1; k < n; ++k) {
+            tab.sync.push_back(static_cast<uint32_t>(k));
+        }
+    } else if (tab.has_sync_table && sync) {
+        tab.sync.push_back(static_cast<uint32_t>(n));
+    }
+}
+
 // A track run (ISO/IEC 14496-12 8.8.8): its samples become one chunk of the
 // track's tables.
 int32_t h_trun(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t)
@@ -1347,6 +1364,7 @@ int32_t h_trun(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t)
             if (before == 0 && i == 0) {
                 t->first_flags_sync = (sample_flags & 0x10000) == 0 ? 1 : 0;
             }
+            note_sync(tab, before + i + 1, sample_flags);
             const uint32_t raw_cto = has_cto ? mp4d_read_u32(b) : 0;
             tab.sizes.push_back(size);
             append_run(tab.stts, duration);
@@ -1356,10 +1374,6 @@ int32_t h_trun(walk_t* w, const mp4d_atom_t* atom, mp4d_buffer_t* b, uint32_t)
                 ++tab.ctts_samples;
             }
             run_bytes += size;
-        }
-        if (has_first_flags && ((first_sample_flags >> 24) & 3) == 2 && sample_count > 0) {
-            tab.has_sync_table = true;
-            tab.sync.push_back(static_cast<uint32_t>(before + 1));
         }
         tab.sample_count = before + sample_count;
         t->next_data_offset = start > UINT64_MAX - run_bytes ? UINT64_MAX : start + run_bytes;

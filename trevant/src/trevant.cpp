@@ -1179,8 +1179,9 @@ open_result open_ts_iframe(const hls_segment_t& seg, std::map<std::string, uint6
                       static_cast<uint64_t>(bytes.size()), offset, uri);
         *failure = -1;
     }
-    if (!r.has_pmt) {
-        // Without a PMT the video stream cannot be found.
+    if (!r.has_pmt || seg.kind == HLS_SEG_INIT) {
+        // Without a PMT the video stream cannot be found; an #EXT-X-MAP
+        // section holds the PAT and PMT alone.
     } else if (!r.has_video_pes) {
         report_printf("ERROR: The byte range %" PRIu64 "@%" PRIu64 " of %s holds no video frame.\n",
                       static_cast<uint64_t>(bytes.size()), offset, uri);
@@ -1188,6 +1189,11 @@ open_result open_ts_iframe(const hls_segment_t& seg, std::map<std::string, uint6
     } else if (!r.random_access) {
         report_printf("ERROR: The frame in the byte range %" PRIu64 "@%" PRIu64 " of %s is not a random-access "
                       "frame.\n",
+                      static_cast<uint64_t>(bytes.size()), offset, uri);
+        *failure = -1;
+    } else if (ts_iframe_goes_on(uri, offset + bytes.size(), r)) {
+        report_printf("ERROR: The byte range %" PRIu64 "@%" PRIu64 " of %s does not hold its frame whole: the frame "
+                      "goes on after the range.\n",
                       static_cast<uint64_t>(bytes.size()), offset, uri);
         *failure = -1;
     }

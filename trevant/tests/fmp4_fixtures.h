@@ -69,7 +69,9 @@ struct sample_t {
 struct run_t {
     uint32_t track_id;
     std::vector<sample_t> samples;
-    bool first_is_sync = false;  // first_sample_flags marking a sync sample
+    // first_sample_flags marking a sync sample, the others non-sync by the
+    // tfhd default_sample_flags (as muxers write a run that opens a GOP)
+    bool first_is_sync = false;
 };
 
 // moof (mfhd, one traf per run with default-base-is-moof) + mdat holding
@@ -89,7 +91,10 @@ inline Bytes fragment(const std::vector<run_t>& runs, uint32_t sequence = 1,
                 append(entries, u32(s.duration), u32(s.data.size()), u32(uint32_t(s.cto)));
             }
             const Bytes first_flags = run.first_is_sync ? u32(0x02000000) : Bytes{};
-            append(trafs, box("traf", box("tfhd", fullbox(0, 0x020000), u32(run.track_id)),
+            const Bytes tfhd = run.first_is_sync
+                                   ? box("tfhd", fullbox(0, 0x020020), u32(run.track_id), u32(0x01010000))
+                                   : box("tfhd", fullbox(0, 0x020000), u32(run.track_id));
+            append(trafs, box("traf", tfhd,
                               box("trun", fullbox(1, flags), u32(run.samples.size()), u32(offsets[r]), first_flags,
                                   entries),
                               r < traf_extras.size() ? traf_extras[r] : Bytes{}));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,73 @@ TEST(mp4_box_reader_samples, second_run_without_data_offset_follows_the_first)
     EXPECT_EQ(mp4_sample_info(t, 2).size, 4u);
     EXPECT_EQ(mp4_sample_info(t, 2).decode_time, 2048u);  // trex default duration
 }
+
+// Sync samples of a track run from its sample flags (ISO/IEC 14496-12
+// 8.8.3.1, sample_is_non_sync_sample): first_sample_flags, then per-sample
+// flags, then the tfhd default, then the trex default (0 here: sync).
+struct run_sync_case {
+    const char* name;
+    std::vector<uint32_t> tfhd_default;  // none or one default_sample_flags
+    std::vector<uint32_t> first;         // none or one first_sample_flags
+    std::vector<uint32_t> per_sample;    // none or one per sample
+    std::vector<int32_t> sync;           // of the three samples
+};
+
+constexpr uint32_t k_sync_flags = 0x02000000;      // depends on no other sample
+constexpr uint32_t k_non_sync_flags = 0x01010000;  // depends on others, non-sync
+
+const run_sync_case k_run_sync_cases[] = {
+    {"defaults_of_zero_are_sync", {}, {}, {}, {1, 1, 1}},
+    {"tfhd_default_non_sync", {k_non_sync_flags}, {}, {}, {0, 0, 0}},
+    {"first_sample_sync_before_a_non_sync_default", {k_non_sync_flags}, {k_sync_flags}, {}, {1, 0, 0}},
+    {"first_sample_non_sync_before_a_sync_default", {}, {k_non_sync_flags}, {}, {0, 1, 1}},
+    {"per_sample_flags_over_the_default", {k_non_sync_flags}, {}, {k_sync_flags, k_non_sync_flags, k_sync_flags},
+     {1, 0, 1}},
+    {"sync_samples_before_the_first_non_sync_one", {}, {}, {k_sync_flags, k_sync_flags, k_non_sync_flags},
+     {1, 1, 0}},
+};
+
+void PrintTo(const run_sync_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class mp4_box_reader_run_sync : public testing::TestWithParam<run_sync_case> {};
+
+TEST_P(mp4_box_reader_run_sync, sample_flags_give_the_sync_samples)
+{
+    const run_sync_case& c = GetParam();
+    const Bytes head = init({track(1, "vide", video_entry("avc1", 64, 64, ""))});
+    Bytes default_flags;
+    for (const uint32_t f : c.tfhd_default) {
+        append(default_flags, u32(f));
+    }
+    Bytes first_and_samples;
+    for (const uint32_t f : c.first) {
+        append(first_and_samples, u32(f));
+    }
+    for (const uint32_t f : c.per_sample) {
+        append(first_and_samples, u32(f));
+    }
+    const uint32_t tfhd_flags = 0x020000 | 0x10 | (c.tfhd_default.empty() ? 0 : 0x20);
+    const uint32_t trun_flags = (c.first.empty() ? 0 : 0x4) | (c.per_sample.empty() ? 0 : 0x400);
+    const Bytes moof = box("moof", box("mfhd", fullbox(0, 0), u32(1)),
+                           box("traf", box("tfhd", fullbox(0, tfhd_flags), u32(1), u32(4), default_flags),
+                               box("trun", fullbox(0, trun_flags), u32(3), first_and_samples)));
+    parsed_t r;
+    parse(cat(head, moof, box("mdat", zeros(12))), &r);
+    ASSERT_EQ(r.code, 0) << r.out;
+    mp4_track_t* t = r.pres.p->tracks[0].get();
+    ASSERT_EQ(mp4_sample_count(t), 3u);
+    std::vector<int32_t> sync;
+    for (uint64_t i = 0; i < 3; ++i) {
+        sync.push_back(mp4_sample_info(t, i).sync);
+    }
+    EXPECT_EQ(sync, c.sync);
+}
+
+INSTANTIATE_TEST_SUITE_P(flags, mp4_box_reader_run_sync, testing::ValuesIn(k_run_sync_cases),
+                         [](const testing::TestParamInfo<run_sync_case>& info) { return info.param.name; });
 
 // Plain tables: two chunks of 2 and 1 samples, a short stsz clamped to its
 // last entry, composition offsets and sync samples.

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using trevant_test::files_under;
+using trevant_test::finding_lines;
 using trevant_test::read_file;
 using trevant_test::run_result;
 using trevant_test::run_trevant;
@@ -35,19 +36,6 @@ const std::string k_key = "00112233445566778899aabbccddeeff";
 const std::string k_other_kid = "fedcba9876543210fedcba9876543210";
 const std::string k_wrong_key = "00112233445566778899aabbccddeefe";
 const std::vector<std::string> k_outputs = {"index_init_track_id_1.264", "index_init_track_id_2.aac"};
-
-// The console lines that carry ERROR or WARNING.
-std::vector<std::string> findings(const std::string& out)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        if (line.find("ERROR") != std::string::npos || line.find("WARNING") != std::string::npos) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
 
 std::string lower(std::string s)
 {
@@ -134,7 +122,7 @@ TEST_P(mp4_keys_test, verdict_findings_and_outputs)
     const run_result r = run_trevant(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find(std::string("\nvalidation result: ") + c.verdict + "\n"), std::string::npos) << r.out;
-    EXPECT_EQ(findings(r.out), c.findings) << r.out;
+    EXPECT_EQ(finding_lines(r.out), c.findings) << r.out;
     for (size_t i = 0; i < k_outputs.size(); ++i) {
         const std::string got = read_file(out / k_outputs[i]);
         if (c.outputs_are_clear) {
@@ -157,7 +145,7 @@ TEST(mp4_keys, wrong_key_fails_every_segment_by_name)
         run_trevant({"-i", k_cenc + "encrypted/index.m3u8", "-o", out.str(), "--keys", k_kid + ":" + k_wrong_key});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("\nvalidation result: FAILED\n"), std::string::npos) << r.out;
-    const std::vector<std::string> lines = findings(r.out);
+    const std::vector<std::string> lines = finding_lines(r.out);
     for (const char* segment : {"index0.m4s", "index1.m4s"}) {
         for (const char* codec : {"avc1", "mp4a"}) {
             const bool named = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
@@ -262,7 +250,7 @@ TEST(mp4_keys_third_party, shaka_cbcs_decrypts_to_the_packagers_decryption)
         EXPECT_TRUE(got == want) << p.encrypted << ": " << got.size() << " bytes, the packager's " << want.size();
         // The video's encrypted ranges hold slice data only: nothing read
         // from them shows a wrong key, and the run says so.
-        const std::vector<std::string> lines = findings(enc.out);
+        const std::vector<std::string> lines = finding_lines(enc.out);
         if (p.video) {
             ASSERT_EQ(lines.size(), 1u) << enc.out;
             EXPECT_EQ(lines[0].rfind("WARNING: The key of track 1 cannot be confirmed in ", 0), 0u) << enc.out;
@@ -299,7 +287,7 @@ TEST(mp4_keys_third_party, shaka_cenc_video_with_its_key)
     scratch_dir out;
     const run_result r = run_trevant({"-i", pl, "-o", out.str(), "--keys", k_shaka_keys});
     EXPECT_NE(r.out.find("\nvalidation result: PASSED\n"), std::string::npos) << r.out;
-    const std::vector<std::string> lines = findings(r.out);
+    const std::vector<std::string> lines = finding_lines(r.out);
     ASSERT_EQ(lines.size(), 1u) << r.out;
     EXPECT_EQ(lines[0].rfind("WARNING: The key of track 1 cannot be confirmed in ", 0), 0u);
     const std::vector<std::string> files = files_under(out.path());
@@ -335,7 +323,7 @@ TEST(mp4_keys_third_party, shaka_cenc_live_segments)
     }
     const run_result audio = run_trevant({"-i", work / "audio.m3u8", "-o", work / "out", "--keys", k_shaka_keys});
     EXPECT_NE(audio.out.find("\nvalidation result: PASSED\n"), std::string::npos) << audio.out;
-    EXPECT_TRUE(findings(audio.out).empty()) << audio.out;
+    EXPECT_TRUE(finding_lines(audio.out).empty()) << audio.out;
     const run_result video = run_trevant({"-i", work / "video.m3u8", "-o", work / "out", "--keys", k_shaka_keys});
     EXPECT_NE(video.out.find("\nvalidation result: PASSED\n"), std::string::npos) << video.out;
     const run_result wrong = run_trevant({"-i", work / "audio.m3u8", "--keys", k_shaka_wrong});

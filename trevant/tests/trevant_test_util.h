@@ -77,6 +77,19 @@ inline std::string capture_stdout(const std::function<void()>& fn)
     return testing::internal::GetCapturedStdout();
 }
 
+// The console lines that carry ERROR or WARNING, in order.
+inline std::vector<std::string> finding_lines(const std::string& out)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("ERROR") != std::string::npos || line.find("WARNING") != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
 using tsup::run_result;
 using tsup::shell_quote;
 
