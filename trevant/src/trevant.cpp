@@ -1480,8 +1480,9 @@ void hls_validate_media_playlist(const char* playlist_path, const char* base_nam
                 }
             }
             ts_segment_playlist_t in_playlist;
-            in_playlist.options.hls_segment = seg.kind != HLS_SEG_INIT && !map_applies;
+            in_playlist.options.hls_segment = seg.kind != HLS_SEG_INIT && !map_applies && !pl.iframes_only;
             in_playlist.options.encrypted = seg.key.encrypted();
+            in_playlist.options.iframe_range = pl.iframes_only != 0;
             // The ranges of an I-frame playlist are not contiguous: their
             // continuity counters do not follow on.
             in_playlist.carry = pl.iframes_only ? nullptr : carry.get();

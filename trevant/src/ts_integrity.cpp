@@ -342,7 +342,7 @@ int ts_integrity_packet_all(ts_integrity_t* t, const uint8_t* p, int64_t packet,
     if ((afc & 2) != 0 && p[4] > 0) {
         const uint8_t flags = p[5];
         discontinuity = (flags & 0x80) != 0;
-        if ((flags & 0x10) != 0 && p[4] >= 7) {
+        if ((flags & 0x10) != 0 && p[4] >= 7 && !t->options.iframe_range) {
             // program_clock_reference_base (33 bits), 6 reserved bits, extension (9 bits).
             const int64_t base = (int64_t(p[6]) << 25) | (int64_t(p[7]) << 17) | (int64_t(p[8]) << 9) |
                                  (int64_t(p[9]) << 1) | (p[10] >> 7);
@@ -352,10 +352,10 @@ int ts_integrity_packet_all(ts_integrity_t* t, const uint8_t* p, int64_t packet,
             result |= pcr_received(t, pid, base * 300 + ext, discontinuity, packet, offset, clock_pid);
         }
     }
-    if ((afc & 1) != 0 && pid != 0x1FFF) {
+    if ((afc & 1) != 0 && pid != 0x1FFF && !t->options.iframe_range) {
         result |= continuity(t, s, pid, p, discontinuity, packet, offset);
     }
-    if ((p[1] & 0x40) != 0 && (afc & 1) != 0) {
+    if ((p[1] & 0x40) != 0 && (afc & 1) != 0 && !t->options.iframe_range) {
         if (pid == 0) {
             psi_repetition(t, &t->pat, "PAT", packet, offset);
         } else if (is_pmt_pid(psi, pid)) {
@@ -436,7 +436,7 @@ int ts_integrity_timestamps(ts_integrity_t* t, int index, uint32_t pid, uint32_t
     int result = 0;
     ts_es_clock_t& e = t->es[index];
     e.pid = pid;
-    const bool restart = discontinuity || e.generation != t->generation;
+    const bool restart = discontinuity || e.generation != t->generation || t->options.iframe_range;
     if (!restart && e.last_pts >= 0) {
         const int64_t step = wrapped_difference(pts, e.last_pts, k_pts_modulus);
         if ((step > TS_PTS_MAX_GAP || step < -TS_PTS_MAX_GAP) && listed(t, TS_FIND_PTS_GAP)) {

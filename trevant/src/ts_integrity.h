@@ -44,6 +44,11 @@ constexpr uint32_t TS_MAX_LISTED = 10;
 struct ts_integrity_options_t {
     bool hls_segment = false;  // an HLS media segment without EXT-X-MAP (RFC 8216 3.2: PAT and PMT first)
     bool encrypted = false;    // the playlist declares the segment encrypted (scrambled packets allowed)
+    // A byte range of an I-frame playlist, with the PAT and PMT read from
+    // elsewhere in the file: its packets do not follow on from what comes
+    // before them, so the counter, PCR, PTS-step and PSI-repetition rules
+    // do not apply.
+    bool iframe_range = false;
 };
 
 // The continuity counters one segment of a rendition leaves for the next.

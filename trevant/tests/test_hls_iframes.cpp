@@ -174,9 +174,21 @@ bool make_presentation(source s, const std::string& dir, presentation_t* p)
         p->frames.insert(p->frames.end(), frames.begin(), frames.end());
     }
     if (s == source::ts) {
-        // ffmpeg's master playlist, with its BANDWIDTH and CODECS.
-        p->master = read_file(dir + "/master.m3u8");
+        // ffmpeg's master playlist with its CODECS; its BANDWIDTH counts
+        // only the rates the encoders were given (the audio's here), so the
+        // variant gets one above its measured peak instead: the largest
+        // segment over its two seconds, and half as much again.
         p->video_codecs = codecs_in_master(dir + "/master.m3u8");
+        uint64_t largest = 0;
+        for (const std::string& f : p->files) {
+            largest = std::max<uint64_t>(largest, fs::file_size(dir + "/" + f));
+        }
+        p->master = read_file(dir + "/master.m3u8");
+        const size_t at = p->master.find("BANDWIDTH=");
+        if (at != std::string::npos) {
+            const size_t end = p->master.find_first_not_of("0123456789", at + 10);
+            p->master.replace(at + 10, end - (at + 10), std::to_string(largest * 8 * 3 / 4));
+        }
     } else {
         // The init section: "ftyp" and "moov", before the first fragment.
         // (ffmpeg 5.1 writes no variant into the master of fragmented MP4.)
@@ -464,7 +476,15 @@ TEST_P(HlsIframes, VerdictAndFindings)
     std::string input = name + ".m3u8";
     if (c.via_master) {
         input = name + "_master.m3u8";
-        write_file(p->dir + "/" + input, p->master + "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=80000,CODECS=\"" +
+        // BANDWIDTH a little above the largest range over its one-second
+        // EXTINF (the PAT and PMT read beside a TS range included), so the
+        // bit-rate rules hold.
+        uint64_t largest = 0;
+        for (const range_t& range : ranges) {
+            largest = std::max(largest, range.length);
+        }
+        const std::string bandwidth = std::to_string((largest + 1000) * 8 * 6 / 5);
+        write_file(p->dir + "/" + input, p->master + "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=" + bandwidth + ",CODECS=\"" +
                                              p->video_codecs + "\",RESOLUTION=160x120,URI=\"" + name + ".m3u8\"\n");
     }
     scratch_dir out;
@@ -476,7 +496,17 @@ TEST_P(HlsIframes, VerdictAndFindings)
             expected.push_back(finding_text(c.expected, range));
         }
     }
-    EXPECT_EQ(finding_lines(r.out), expected) << r.out;
+    // The findings of the I-frame playlist; those of the master's other
+    // playlists (the broadcast-profile WARNINGs of ffmpeg's TS segments)
+    // are not what this test is about.
+    std::string section = r.out;
+    if (c.via_master) {
+        const size_t from = r.out.find("\n" + name + ".m3u8:\n");
+        const size_t to = r.out.find(name + ".m3u8 has been verified.");
+        section = from != std::string::npos && to != std::string::npos && from < to ? r.out.substr(from, to - from)
+                                                                                  : std::string();
+    }
+    EXPECT_EQ(finding_lines(section), expected) << r.out;
     const char* verdict = c.expected == finding::none ? "PASSED" : "FAILED";
     EXPECT_NE(r.out.find(std::string("\nvalidation result: ") + verdict + "\n"), std::string::npos) << r.out;
     if (c.via_master) {

@@ -218,19 +218,6 @@ inline std::string json_query(const std::string& path, const std::string& expres
     return text;
 }
 
-// The console lines of a run that carry ERROR or WARNING, in order.
-inline std::vector<std::string> finding_lines(const std::string& out)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        if (line.find("ERROR") != std::string::npos || line.find("WARNING") != std::string::npos) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
 // Every regular file under a folder, as paths relative to it, sorted.
 inline std::vector<std::string> files_under(const fs::path& root)
 {
