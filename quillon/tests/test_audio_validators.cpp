@@ -191,9 +191,8 @@ Bytes esds_dsi_size(uint8_t size)
 // The same without its last `n` bytes.
 Bytes esds_cut(size_t n)
 {
-    Bytes b = esds(0x1190);
-    b.resize(b.size() - n);
-    return b;
+    const Bytes b = esds(0x1190);
+    return Bytes(b.begin(), b.end() - static_cast<std::ptrdiff_t>(std::min(n, b.size())));
 }
 
 struct sink_deleter {
