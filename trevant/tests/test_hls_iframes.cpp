@@ -503,8 +503,10 @@ TEST_P(HlsIframes, VerdictAndFindings)
     if (c.via_master) {
         const size_t from = r.out.find("\n" + name + ".m3u8:\n");
         const size_t to = r.out.find(name + ".m3u8 has been verified.");
-        section = from != std::string::npos && to != std::string::npos && from < to ? r.out.substr(from, to - from)
-                                                                                  : std::string();
+        ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to)
+            << "no section of " << name << ".m3u8 in the output:\n"
+            << r.out;
+        section = r.out.substr(from, to - from);
     }
     EXPECT_EQ(finding_lines(section), expected) << r.out;
     const char* verdict = c.expected == finding::none ? "PASSED" : "FAILED";
